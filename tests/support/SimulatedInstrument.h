@@ -1,0 +1,119 @@
+#pragma once
+
+#include "support/VirtualMidiPorts.h"
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+/** One file the instrument received by MIDI File Dump. */
+struct ReceivedFile
+{
+    juce::String type;          // "TEXT", "BIN "
+    juce::String name;          // "INFO", "IMAGE", "PLAIN"
+    int declaredLength = 0;     // from the file header
+    std::vector<juce::uint8> bytes;
+    bool complete = false;      // as many bytes as declared arrived
+};
+
+/** What the simulated instrument is: its model, ports, identity and
+    versions. */
+struct InstrumentSettings
+{
+    juce::String deviceId = "osprin";          // "=" line
+    juce::String portName = "Orvel Osprin";    // firmware port name (input and output)
+    juce::String bootloaderPortName = "Orvel Bootloader";
+    juce::String serial = "OSP00042";          // "#" line; empty: no serial line
+    juce::String hardware = "1";               // "/" line
+    std::map<char, juce::String> versions {    // 'b', 'm', 'k', 's', 'w'
+        { 'b', "0.14 (01 Jan 2025)" }, { 'm', "2.01 (01 Jan 2025)" } };
+    bool startInBootloader = false;
+    int rebootDelayMs = 20;                    // ports gone after BOOT / RUN, then back
+};
+
+/** Fault switches. Set them before or during a session; every one is read
+    when the instrument handles the message it concerns. */
+struct InstrumentFaults
+{
+    // INFO reply
+    bool noInfoReply = false;
+    int infoReplyDelayMs = 0;
+    int extraInfoLines = 0;            // padding lines, so the text spans several packets
+    bool infoPacketsOutOfSequence = false;
+    bool infoBadChecksum = false;
+    bool crlfLineEnds = false;
+    bool noiseAroundReplies = false;   // notes, controllers and maker commands around every reply
+
+    // Bootloader
+    bool silentAfterHeaderPacket = false;
+    bool silentAfterReady = false;
+    bool readyAnsweredByAck = false;   // a wrong answer to READY
+    int silentAtPacket = -1;           // image packet index (0-based) left unanswered
+    bool nakAllPackets = false;
+    int endOfFileAtPacket = -1;        // answer this image packet with EOF
+    int waitAtPacket = -1;             // answer with WAIT (7C)
+    int cancelAtPacket = -1;           // answer with CANCEL (7D)
+    int vanishAtPacket = -1;           // unplug instead of answering this packet
+    bool vanishWhileRebooting = false; // after BOOT/RUN the ports never come back
+    int comeBackDelayMs = -1;          // >= 0: overrides rebootDelayMs
+    int replyDelayMs = 0;              // every reply comes this late
+    bool corruptReplies = false;       // handshakes sent with a wrong device byte
+};
+
+/** The synthesiser's side of the MIDI link, on a VirtualMidiPorts bus.
+
+    Running its firmware it answers the INFO request, reboots on "BOOT" and
+    streams joystick positions while streaming is on; in its bootloader it
+    takes the header and image files, answers "READY" with end-of-file and
+    ACKs every data packet, and on "RUN" comes back under its firmware port
+    name reporting the versions it received. It never answers inside the send
+    call: messages are queued and handled on the instrument's own thread.
+
+    Its File Dump decoding is its own, independent of the program's.
+*/
+class SimulatedInstrument
+{
+public:
+    SimulatedInstrument (VirtualMidiPorts& bus, InstrumentSettings settings = {});
+    ~SimulatedInstrument();
+
+    void plugIn();
+    void unplug();
+    bool isPluggedIn() const;
+    bool isInBootloader() const;
+
+    /** The instrument's current INFO text as it would send it. */
+    juce::String infoText() const;
+
+    InstrumentFaults& faults();      // change only while the instrument is idle
+    InstrumentSettings settings() const;
+
+    /** Blocks until the instrument has handled every message it was sent and
+        the bus has delivered every reply; false after timeoutMs. */
+    bool waitIdle (int timeoutMs = 5000);
+
+    /** Blocks until pred() holds (checked as the instrument changes); false
+        after timeoutMs. */
+    bool waitFor (std::function<bool()> pred, int timeoutMs = 5000);
+
+    // What it received
+    std::vector<std::vector<juce::uint8>> receivedMessages() const;  // every message, raw bytes
+    std::vector<ReceivedFile> receivedFiles() const;
+    std::vector<juce::String> receivedRequests() const;              // names of dump requests: "INFO", "BOOT", ...
+    std::vector<std::vector<juce::uint8>> makerCommands() const;     // F0 00 5E 33 ... F7 messages
+    void clearRecords();
+
+    // Joystick and pitch
+    bool isStreaming() const;
+    int positionsSent() const;
+    void setStoredPitchLevels (juce::uint8 level2V, juce::uint8 level5V);
+
+    /** Sends any message from the instrument's input port, as if the
+        instrument had sent it. */
+    void sendRaw (const juce::MidiMessage& message);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
