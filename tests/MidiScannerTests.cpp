@@ -214,15 +214,21 @@ protected:
 
     void scan() { scanner.timerCallback(); }
 
+    /** The INFO reply on the instrument's input, then the scan that reports it. */
+    void replyAndScan (const ScriptedInstrument& instrument, const std::string& text)
+    {
+        instrument.reply (text);
+        bus.waitUntilDelivered();
+        scan();
+    }
+
     /** A scan that asks the instrument, its reply, and the scan that reports it. */
     void connect (const ScriptedInstrument& instrument, const std::string& text)
     {
         const auto asked = instrument.infoRequests();
         scan();
         ASSERT_EQ (instrument.infoRequests(), asked + 1);
-        instrument.reply (text);
-        bus.waitUntilDelivered();
-        scan();
+        replyAndScan (instrument, text);
     }
 
     /** Leaves nothing of one table case to the next but unlisted ports. */
@@ -357,9 +363,7 @@ TEST_F (MidiScannerTest, PortNamesMatchTheirPrefixesCaseSensitivelyAndTheInputDe
         EXPECT_EQ (lists (scanner.outputs, instrument.outputId), c.found);
         EXPECT_EQ (instrument.infoRequests(), c.found ? 1 : 0);
 
-        instrument.reply (infoText ("SER1"));
-        bus.waitUntilDelivered();
-        scan();
+        replyAndScan (instrument, infoText ("SER1"));
 
         auto* device = scanner.findDevice ("SER1");
         EXPECT_EQ (device != nullptr, c.found);
@@ -473,9 +477,7 @@ TEST_F (MidiScannerTest, AReplyIsPairedWithTheOutputAskedWhicheverInputItCameOn)
     scan();
     ASSERT_EQ (asked.infoRequests(), 1);
 
-    other.reply (infoText ("OTHER"));
-    bus.waitUntilDelivered();
-    scan();
+    replyAndScan (other, infoText ("OTHER"));
 
     EXPECT_THAT (listener.takeEvents(), ElementsAre ("found OTHER"));
     auto* device = scanner.findDevice ("OTHER");
@@ -492,18 +494,14 @@ TEST_F (MidiScannerTest, ACompleteReplyWhenNoOutputIsAskedIsDroppedAndAskedForAg
 
     const ScriptedInstrument strayInput (bus, "Orvel Osprin", "");
     scan(); // opens it; every output is paired, so none is asked
-    strayInput.reply (infoText ("STRAY"));
-    bus.waitUntilDelivered();
-    scan();
+    replyAndScan (strayInput, infoText ("STRAY"));
     EXPECT_TRUE (listener.takeEvents().empty());
     EXPECT_EQ (deviceCount(), 1);
 
     const ScriptedInstrument strayOutput (bus, "", "Orvel Osprin");
     scan();
     ASSERT_EQ (strayOutput.infoRequests(), 1);
-    strayInput.reply (infoText ("STRAY"));
-    bus.waitUntilDelivered();
-    scan();
+    replyAndScan (strayInput, infoText ("STRAY"));
     EXPECT_THAT (listener.takeEvents(), ElementsAre ("found STRAY"));
 }
 
@@ -609,9 +607,7 @@ protected:
     SharedInputTest()
     {
         connect (osprin, infoText ("FIRST")); // its second scan asks the spare output
-        osprin.reply (infoText ("SECOND"));
-        bus.waitUntilDelivered();
-        scan();
+        replyAndScan (osprin, infoText ("SECOND"));
         EXPECT_THAT (listener.takeEvents(), ElementsAre ("found FIRST", "found SECOND"));
         EXPECT_EQ (scanner.findDevice ("SECOND")->outputPort->identifier, spareOutput.outputId);
         listener.takeMessages();
@@ -670,9 +666,7 @@ TEST_F (MidiScannerTest, AReplyCutOffByTheNextRequestNeverMakesADeviceOfItsFirst
     bus.waitUntilDelivered();
     EXPECT_EQ (deviceCount(), 0);
 
-    osprin.reply (text);
-    bus.waitUntilDelivered();
-    scan();
+    replyAndScan (osprin, text);
     EXPECT_THAT (listener.takeEvents(), ElementsAre ("found OSP6"));
     EXPECT_EQ (textOf (scanner.findDevice ("OSP6")->infoText), text);
 }
