@@ -2,11 +2,6 @@
 
 namespace Midi
 {
-UpgradeManager::UpgradeManager (MidiScanner& scannerToUse)
-    : UpgradeManager (scannerToUse, Timeouts {})
-{
-}
-
 UpgradeManager::UpgradeManager (MidiScanner& scannerToUse, Timeouts timeoutsToUse)
     : scanner (&scannerToUse),
       timeouts (timeoutsToUse)

@@ -118,10 +118,7 @@ public:
         }
     };
 
-    /** Registers with the scanner and starts the 50 ms tick; the built-in
-        waits unless `timeouts` is given. */
-    explicit UpgradeManager (MidiScanner& scanner);
-    UpgradeManager (MidiScanner& scanner, Timeouts timeouts);
+    explicit UpgradeManager (MidiScanner& scanner, Timeouts timeouts = {});
     ~UpgradeManager() override;
 
     // MidiScanner::Listener
