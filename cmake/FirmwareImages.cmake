@@ -56,7 +56,7 @@ function(orvel_check_firmware_images folder)
 
     if(problems)
         message(FATAL_ERROR
-            "The firmware images in '${folder}' cannot be built in:${problems}\n"
+            "The firmware images in '${folder}' cannot be built into the upgrader:${problems}\n"
             "Set ORVEL_FIRMWARE_DIR to a folder that holds <Name>.bin and "
             "<Name>.checksum for each image.")
     endif()
