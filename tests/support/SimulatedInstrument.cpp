@@ -441,11 +441,16 @@ struct SimulatedInstrument::Impl
         static const Bytes streamingOff { 0x00, 0x5E, 0x33, 0x00, 0x00 };
         static const Bytes levelsRequest { 0x00, 0x5E, 0x33, 0x10 };
 
-        if (body == streamingOn && ! streaming)
+        if (body == streamingOn)
         {
-            streaming = true;
+            // Every "on" starts the pattern afresh, circle first, as a user
+            // who begins the calibration again would.
             streamStep = 0;
-            scheduleNextPosition (++streamGeneration);
+            if (! streaming)
+            {
+                streaming = true;
+                scheduleNextPosition (++streamGeneration);
+            }
         }
         else if (body == streamingOff)
         {

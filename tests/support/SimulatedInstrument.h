@@ -80,6 +80,15 @@ struct InstrumentFaults
     name reporting the versions it received. It never answers inside the send
     call: messages are queued and handled on the instrument's own thread.
 
+    Details a test may rely on: requests must be addressed to device 01 (or
+    7F); "BOOT" in the bootloader and "RUN" in the firmware are ignored; the
+    bootloader NAKs a malformed or out-of-sequence packet and keeps none of
+    its bytes; "RUN" installs the version line (the third) of every header
+    file that a complete image followed; maker commands are taken only
+    while the firmware runs; every streaming-on starts the joystick pattern
+    from its circle: three turns of 48 positions at radius 0.9, then resting
+    in the middle within a few raw units.
+
     Its File Dump decoding is its own (support/InstrumentFileDump.h),
     independent of the program's.
 
