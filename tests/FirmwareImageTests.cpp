@@ -140,9 +140,11 @@ TEST_P (FirmwareImageTest, HeaderParsesAsAnInfoTextUnderTheDeclaredKind)
     EXPECT_EQ (info.getValue ('='), expected.deviceId);
     EXPECT_EQ (info.getValue ('/'), expected.hardware);
     EXPECT_EQ (info.getValue (expected.declaredKindAndVersion[0]), expected.declaredKindAndVersion + 1);
-    EXPECT_EQ (info.getValue ('~'), checksumLine());
+    EXPECT_EQ (info.getValue ('~').toStdString(), checksumLine());
     if (expected.kind != expected.declaredKindAndVersion[0])
+    {
         EXPECT_EQ (info.getValue (expected.kind), "") << "an updater's header names no version of its own kind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (SevenImages, FirmwareImageTest, ::testing::ValuesIn (imageCases),

@@ -20,6 +20,7 @@ public:
     void enter() noexcept { EnterCriticalSection (&section); }
     void exit() noexcept { LeaveCriticalSection (&section); }
 #else
+    PlatformCriticalSection() = default;
     void enter() noexcept { mutex.lock(); }
     void exit() noexcept { mutex.unlock(); }
 #endif
