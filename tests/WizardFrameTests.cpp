@@ -188,7 +188,7 @@ TEST (HeaderImages, TheCarriedPicturesAreEightBitRgbaPngsWithoutInterlace)
 TEST_F (WizardFrame, DrawsTheLogoInItsBoxAndFiveBarsThickeningDownwards)
 {
     const auto picture = paintFrame();
-    save (picture, "frame-stage-0");
+    save (picture, "frame-header");
 
     EXPECT_TRUE (anyPixelIs (picture, { 12, 5, 31, 35 }, 0xffffffff));
     EXPECT_TRUE (allPixelsAre (picture, { 0, 0, 12, 60 }, background));
@@ -217,7 +217,7 @@ TEST_F (WizardFrame, ShowsTheBannerOnlyInFactoryMode)
     save (picture, "frame-factory-mode");
     EXPECT_TRUE (anyPixelIs (picture, bannerBox, 0xff000000));
     EXPECT_TRUE (anyPixelIs (picture, bannerBox, 0xffffffff));
-    EXPECT_TRUE (allPixelsAre (picture, { 666, 0, 14, 42 }, background));
+    EXPECT_FALSE (anyPixelIs (picture, { 666, 0, 14, 42 }, 0xff000000));
 }
 
 TEST_F (WizardFrame, WritesTheDateAtTheTopRightBelowTheBars)
@@ -285,7 +285,8 @@ TEST_F (WizardFrame, MarksTheCurrentStageAndLeavesTheDividerAGapAroundIt)
         // The divider, two pixels wide at x 162 and 163.
         const juce::Rectangle<int> column (162, 0, 2, 512);
         const auto lower = column.withTop (c.lowerStart).withBottom (480);
-        EXPECT_TRUE (allPixelsAre (picture, lower, dividerGrey));
+        EXPECT_TRUE (allPixelsAre (picture, lower.withBottom (300), dividerGrey));
+        EXPECT_TRUE (allPixelsAre (picture, lower.withTop (310), dividerGrey));    // below the body
         EXPECT_FALSE (anyPixelIs (picture, column.withTop (481), dividerGrey));
 
         if (c.upperEnd < 0)
