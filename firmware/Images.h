@@ -2,12 +2,18 @@
 
 #include "firmware/Firmware.h"
 
+#include <cstring>
+
 /** What every carried image shares: its bytes, exactly `Length` of them, held
     in the object itself, and the enciphered flag, which all of them carry. */
 template <int Length>
 struct CarriedImage : Firmware
 {
     static constexpr int length = Length;
+
+    /** Copies the embedded bytes; an embedded array of any other length does
+        not compile. */
+    explicit CarriedImage (const juce::uint8 (&embedded)[Length]) { std::memcpy (bytes, embedded, Length); }
 
     bool isEnciphered() const override { return true; }
     int getLength() const override { return Length; }
@@ -17,7 +23,8 @@ struct CarriedImage : Firmware
 };
 
 // The seven carried images. The constructors copy the bytes the build
-// embedded (firmware/ImageData.h) into the object.
+// embedded (firmware/ImageData.h, generated from ORVEL_FIRMWARE_DIR) into the
+// object.
 
 struct OsprinBlug : CarriedImage<23064>
 {

@@ -56,7 +56,9 @@ public:
         PortSystem::InputCallback* callback = nullptr;
 
         /** A file header arrived on this input since the shared receiver was
-            last reset: only then do its data packets count toward infoText. */
+            last reset: only then do its data packets count toward infoText.
+            Guarded by the scanner's lock (cleared by the scan on the message
+            thread, set by deliveries on the MIDI input thread). */
         bool headerSinceReset = false;
     };
 

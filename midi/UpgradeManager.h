@@ -34,6 +34,10 @@ public:
         instrument's; tests may shorten them. */
     struct Timeouts
     {
+        // User-provided so that g++ accepts `Timeouts timeouts = {}` inside
+        // the enclosing class, before its member initialisers are complete.
+        Timeouts() noexcept {}
+
         int afterHeader = 100;
         int reply = 4800;
         int afterReadyExtra = 100;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 /** A MIDI bus for tests, in place of the computer's MIDI services.
 
@@ -35,17 +36,22 @@ public:
     juce::String addOutput (const juce::String& name, Receiver receiver);
 
     /** The port vanishes from the lists. An open handle to it stays valid but
-        delivers and accepts nothing more. */
+        delivers and accepts nothing more. For an output this waits for a send
+        in progress, so the receiver is never called once this has returned;
+        do not call it from inside that receiver, nor holding a lock the
+        receiver takes. */
     void removePort (const juce::String& identifier);
 
     /** Queues a message for delivery on an input port; dropped when the port
         is gone or not open and started when its turn comes. Any thread. */
     void send (const juce::String& inputIdentifier, const juce::MidiMessage& message);
 
-    /** Blocks until every queued message has been delivered. */
+    /** Blocks until every queued message has been delivered (or dropped) and
+        no callback is running. Returns at once on the delivery thread. */
     void waitUntilDelivered();
 
-    /** Makes the next `count` attempts to open this port fail. */
+    /** Makes the next `count` attempts to open this port (input or output)
+        fail. */
     void failOpening (const juce::String& identifier, int count = 1);
 
     /** Everything the program sent to any output, in order. */
