@@ -8,7 +8,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 namespace
 {
@@ -415,8 +414,7 @@ TEST (FirmwareTransfer, AnInstrumentLostWhileItsImageIsBeingSentEndsTheTransferA
 
 TEST (FirmwareTransfer, AnInstrumentBackAfterItsCountdownRanOutTakesUpTheTransferItWasRebootingFor)
 {
-    InstrumentSettings settings;
-    InstrumentRig rig (settings);
+    InstrumentRig rig;
     rig.instrument.faults().comeBackDelayMs = 200;
     const TestImage image (200);
 
