@@ -113,13 +113,15 @@ inline std::vector<juce::MidiMessage> completingPositions()
 }
 
 /** The stored-levels reply with `filler` bytes between its command byte and
-    the two levels (twelve in the instrument's own reply). */
-inline juce::MidiMessage storedLevelsReply (juce::uint8 level2V, juce::uint8 level5V, int filler = 12)
+    the two levels (twelve in the instrument's own reply) and `trailing`
+    bytes after them. */
+inline juce::MidiMessage storedLevelsReply (juce::uint8 level2V, juce::uint8 level5V, int filler = 12, int trailing = 0)
 {
     Bytes bytes { 0xf0, 0x00, 0x5e, 0x33, 0x50 };
     bytes.insert (bytes.end(), (size_t) filler, 0x01);
     bytes.push_back (level2V);
     bytes.push_back (level5V);
+    bytes.insert (bytes.end(), (size_t) trailing, 0x02);
     bytes.push_back (0xf7);
     return messageOf (bytes);
 }
