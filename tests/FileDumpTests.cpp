@@ -39,6 +39,9 @@ bool parseExact (Receiver& receiver, const Bytes& body)
 /** Sets the last body byte so that the XOR of the whole body is 0. */
 Bytes withChecksum (Bytes body)
 {
+    if (body.empty())
+        return body;
+
     juce::uint8 sum = 0;
     for (size_t i = 0; i + 1 < body.size(); ++i)
         sum ^= body[i];
