@@ -615,3 +615,69 @@ TEST_F (OsprinWizardTest, StageNamesAreTheSameFourInEitherMode)
         EXPECT_EQ (wizard.getStageName (-1), juce::String());
     }
 }
+
+//==============================================================================
+TEST (OsprinSession, AUserUpgradesTheBootloaderWithTheSynthesiserAndCalibratesTheJoystick)
+{
+    InstrumentSettings settings;
+    settings.versions = { { 'b', "0.14 (01 Jan 2025)" }, { 'm', "2.01 (01 Jan 2025)" }, { 'k', "1.05 (29 Aug 2025)" },
+                          { 's', "1.04 (29 Aug 2025)" }, { 'w', "1.02 (29 Aug 2025)" } };
+    auto session = std::make_unique<Session> (settings);
+    auto& wizard = session->osprin;
+    auto& instrument = session->instrument;
+
+    instrument.plugIn();
+    ASSERT_TRUE (session->runUntil ([&] { return stateOf (wizard) == listState; }));
+    EXPECT_EQ (wizard.rows[0]->deviceVersion, juce::String ("0.14"));
+    EXPECT_EQ (wizard.rows[2]->deviceVersion, juce::String ("2.01"));
+    EXPECT_EQ (wizard.getPrimaryButtonText(), juce::String ("Start upgrades (2)"));
+
+    // The bootloader alone is chosen; the synthesiser follows it.
+    session->screen.boxes.clear();
+    wizard.rows[2]->choice = 1;
+    wizard.updateUpgradeCount();
+    wizard.primaryButtonClicked();
+    EXPECT_EQ (stateOf (wizard), uploadingState);
+
+    ASSERT_TRUE (session->runUntil ([&] {
+        auto* held = deviceOf (wizard);
+        return stateOf (wizard) == uploadsDoneState && held != nullptr && ! held->isBootloader;
+    })) << "state " << stateOf (wizard) << ": " << wizard.errorLines[0];
+    EXPECT_EQ (session->imageReceived (0), bytesOf (wizard.bootloaderImage));
+    EXPECT_EQ (session->imageReceived (1), bytesOf (wizard.mainImage));
+    EXPECT_TRUE (session->imageReceived (2).empty());
+
+    std::vector<juce::String> requests;
+    for (const auto& request : instrument.receivedRequests())
+        if (request != "INFO")
+            requests.push_back (request);
+
+    EXPECT_THAT (requests, ElementsAre ("BOOT", "READY", "RUN", "READY", "RUN"));
+    EXPECT_THAT (std::vector<int> ({ wizard.rows[0]->status, wizard.rows[1]->status, wizard.rows[2]->status,
+                                     wizard.rows[3]->status, wizard.rows[4]->status }),
+                 ElementsAre (5, 0, 5, 0, 0));
+    EXPECT_THAT (session->screen.boxes, IsEmpty());
+
+    wizard.primaryButtonClicked();   // "Next stage"
+    ASSERT_TRUE (instrument.waitFor ([&] { return stateOf (wizard) == completeState; }, 20000));
+    EXPECT_EQ (wizard.getPrimaryButtonText(), juce::String ("Save calibration"));
+
+    wizard.primaryButtonClicked();
+    EXPECT_EQ (stateOf (wizard), finishState);
+    ASSERT_TRUE (instrument.waitFor ([&] { return ! instrument.isStreaming(); }));
+
+    const auto commands = instrument.makerCommands();
+    ASSERT_EQ (commands.size(), 8u);
+    EXPECT_EQ (commands.front(), streamingOn());
+    EXPECT_EQ (commands.back(), streamingOff());
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& value = commands[(size_t) (1 + i)];
+        ASSERT_EQ (value.size(), 9u);
+        EXPECT_EQ (value[5], 0x10 + i);
+    }
+
+    wizard.primaryButtonClicked();   // "Exit"
+    EXPECT_EQ (session->exits, 1);
+}

@@ -469,7 +469,7 @@ bool isCalibrationValue (const Bytes& command, int index)
 
 TEST (VarkolianSession, AFactorySessionUpgradesCalibratesBothPitchLevelsAndRunsAgain)
 {
-    auto session = std::make_unique<Session> (varkolianSettings(), shortTimeouts());
+    auto session = std::make_unique<Session> (varkolianSettings());
     auto& wizard = session->varkolian;
     auto& instrument = session->instrument;
 
