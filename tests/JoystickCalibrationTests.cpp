@@ -529,6 +529,17 @@ TEST (JoystickCalibrationTest, TheTrailRunsFromTheOldestHeldPositionToTheNewestO
     EXPECT_TRUE (juce::Rectangle<int> (297, 186, 8, 76).contains (newTrail)) << newTrail.toString();
     EXPECT_GE (newTrail.getHeight(), 72);
     EXPECT_TRUE (greenBounds (image, { 200, 156, 85, 132 }).isEmpty());
+
+    // Once the ring has wrapped, the oldest held position is in the slot after the newest.
+    model.reset();
+    for (int i = 0; i < JoystickCalibration::trailSize; ++i)
+        sendPosition (model, rawOf (-0.8f + 1.6f * (float) i / 39.0f), rawOf (0.5f)); // along Y 187
+    sendPosition (model, rawOf (0.8f), rawOf (-0.5f));                                // down the right, X 322
+    sendPosition (model, rawOf (-0.8f), rawOf (-0.5f));                               // along Y 257, to X 210
+    const auto wrapped = paintModel (model);
+
+    EXPECT_FALSE (greenBounds (wrapped, { 318, 195, 8, 55 }).isEmpty());
+    EXPECT_TRUE (greenBounds (wrapped, { 204, 195, 16, 55 }).isEmpty()); // the newest is not joined to the oldest
 }
 
 TEST (JoystickCalibrationTest, TheNewestPositionMarkerStandsOnTheSlotBeforeTheWritePosition)

@@ -74,12 +74,13 @@ protected:
 
 juce::MidiMessage sysex (std::initializer_list<int> bytesWithoutF0F7)
 {
-    std::vector<juce::uint8> body;
+    std::vector<juce::uint8> bytes { 0xf0 };
 
     for (auto b : bytesWithoutF0F7)
-        body.push_back ((juce::uint8) b);
+        bytes.push_back ((juce::uint8) b);
 
-    return juce::MidiMessage::createSysExMessage (body.data(), (int) body.size());
+    bytes.push_back (0xf7);
+    return juce::MidiMessage (bytes.data(), (int) bytes.size());
 }
 
 std::vector<juce::uint8> bytesOf (const juce::MidiMessage& message)

@@ -67,6 +67,15 @@ struct TestWizard : WizardBase
         const juce::ScopedLock sl (lock);
         device = connected;
         serial = connectedSerial;
+        ++connections;
+    }
+
+    void deviceDisconnected (const juce::String& lostSerial, const juce::String&) override
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (lostSerial == serial)
+            device = nullptr;
     }
 
     void primaryButtonClicked() override {}
@@ -80,16 +89,7 @@ struct TestWizard : WizardBase
         serial = noSerial;
     }
 
-    /** Rows of the given device and available versions; all chosen alike. */
-    void addRows (std::vector<std::unique_ptr<TestFirmware>>& images, const juce::StringArray& deviceVersions)
-    {
-        for (auto& version : deviceVersions)
-        {
-            images.push_back (std::make_unique<TestFirmware>());
-            addImageRow (version, *images.back(), "Row " + juce::String (rows.size()), false);
-        }
-    }
-
+    int connections = 0;
     int finishedCalls = 0;
     int resetCalls = 0;
 };

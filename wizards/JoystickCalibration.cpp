@@ -104,26 +104,24 @@ bool JoystickCalibration::handleSysEx (const juce::uint8* body, int size)
 
     // Each direction takes the positions within 30 degrees of its axis; the
     // gaps between them belong to none.
+    const auto take = [this] (Direction& direction, float distance)
+    {
+        direction.values[direction.index] = distance;
+        direction.index = (direction.index + 1) % Direction::size;
+        direction.count = std::min (direction.count + 1, Direction::size);
+        updateStatistics (direction);
+    };
+
     const auto angle = std::atan2 (y, x) * degreesPerRadian;
-    Direction* direction = nullptr;
-    float distance = 0.0f;
 
     if (angle > -30.0f && angle < 30.0f)
-        direction = &right, distance = x;
+        take (right, x);
     else if (angle > 60.0f && angle < 120.0f)
-        direction = &up, distance = y;
+        take (up, y);
     else if (angle > -120.0f && angle < -60.0f)
-        direction = &down, distance = -y;
+        take (down, -y);
     else if (angle > 150.0f || angle < -150.0f)
-        direction = &left, distance = -x;
-
-    if (direction != nullptr)
-    {
-        direction->values[direction->index] = distance;
-        direction->index = (direction->index + 1) % Direction::size;
-        direction->count = std::min (direction->count + 1, Direction::size);
-        updateStatistics (*direction);
-    }
+        take (left, -x);
 
     return true;
 }
@@ -150,8 +148,7 @@ void JoystickCalibration::addTrailSample (float x, float y)
     }
 
     // Only the largest values are held to the reach bound, so a rest just
-    // beyond -0.2 passes where one just beyond +0.2 does not. Kept as the
-    // instrument's calibration has always been judged.
+    // beyond -0.2 passes where one just beyond +0.2 does not.
     if (maxX - minX < restSpread && maxY - minY < restSpread
         && std::abs (maxX) <= restReach && std::abs (maxY) <= restReach)
     {
@@ -163,7 +160,12 @@ void JoystickCalibration::addTrailSample (float x, float y)
 
 void JoystickCalibration::updateStatistics (Direction& direction)
 {
-    direction.maxValue = std::max (0.0f, *std::max_element (direction.values, direction.values + direction.count));
+    auto largest = 0.0f;
+
+    for (int i = 0; i < direction.count; ++i)
+        largest = std::max (largest, direction.values[i]);
+
+    direction.maxValue = largest;
 }
 
 bool JoystickCalibration::isComplete()

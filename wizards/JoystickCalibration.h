@@ -9,8 +9,8 @@
     the resting centre, paints the calibration box and gives the six
     calibration values to send back.
 
-    Positions arrive on the MIDI input thread (handleSysEx); everything else
-    runs on the message thread. `lock` guards every member and is the
+    Positions arrive on the MIDI input thread (handleSysEx), where the wizard
+    also asks isComplete; everything else runs on the message thread. `lock` guards every member and is the
     innermost lock of the program: nothing else is taken while it is held.
 */
 class JoystickCalibration

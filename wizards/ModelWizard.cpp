@@ -1,0 +1,518 @@
+#include "wizards/ModelWizard.h"
+
+#include "ui/Fonts.h"
+
+namespace
+{
+constexpr juce::uint8 manufacturerId[] = { 0x00, 0x5e, 0x33 };
+
+constexpr int choiceBoxX = 512;
+constexpr int firstChoiceBoxY = 92;
+constexpr int rowPitch = 64;
+} // namespace
+
+ModelWizard::ModelWizard (Midi::UpgradeManager* upgradeManager, Listener* wizardListener, Model modelToUse,
+                          juce::StringArray normalNames, juce::StringArray factoryNames)
+    : WizardBase (upgradeManager, wizardListener),
+      model (modelToUse),
+      factoryStageNames (std::move (factoryNames)),
+      normalStageNames (std::move (normalNames))
+{
+    serial = noSerial;
+}
+
+ModelWizard::~ModelWizard() = default;
+
+//==============================================================================
+// From the upgrade engine
+
+void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const juce::String& announcedSerial,
+                                   const juce::String& deviceId, bool)
+{
+    const juce::ScopedLock sl (lock);
+    const auto heldSerial = serial;
+
+    if (deviceId != model.deviceId)
+    {
+        serial = noSerial;
+        device = nullptr;
+    }
+    else
+    {
+        const bool alreadyHeld = device != nullptr && heldSerial == announcedSerial;
+
+        serial = announcedSerial;
+        device = announced;
+
+        // A list left on show while the instrument was away, or given up to
+        // another model, is rebuilt from the instrument now announced. The
+        // instrument that is held already (announced again by startFirmware
+        // while the uploads are being skipped) keeps the list as it is.
+        if (state == connectState || (state == firmwareListState && ! alreadyHeld))
+            buildImageList();
+    }
+
+    // The main component shows whichever wizard holds a serial: tell it.
+    if (serial != heldSerial)
+        listener->wizardChanged();
+}
+
+void ModelWizard::deviceDisconnected (const juce::String& lostSerial, const juce::String&)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (lostSerial != serial || device == nullptr)
+        return;
+
+    device = nullptr;
+    listener->wizardChanged();   // the firmware list hides its buttons while the instrument is away
+}
+
+void ModelWizard::sysexReceived (const juce::String& messageSerial, const juce::String&,
+                                 const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const auto size = message.getRawDataSize();
+    const bool isSysEx = size >= 2 && data[0] == 0xf0;
+    const juce::uint8* body = isSysEx ? data + 1 : nullptr;
+    const int bodySize = isSysEx ? size - 2 : 0;
+
+    const juce::ScopedLock sl (lock);
+
+    if (device == nullptr || messageSerial != serial)
+        return;
+
+    if (joystickCalibration.handleSysEx (body, bodySize))
+    {
+        listener->wizardRepaintNeeded (false);
+
+        if (state == joystickMeasuringState && joystickCalibration.isComplete())
+            enterState (joystickCompleteState);
+
+        return;
+    }
+
+    handleInstrumentMessage (body, bodySize);
+}
+
+//==============================================================================
+// Stages and buttons
+
+int ModelWizard::getNumStages()
+{
+    return (factoryMode ? factoryStageNames : normalStageNames).size();
+}
+
+juce::String ModelWizard::getStageName (int index)
+{
+    return (factoryMode ? factoryStageNames : normalStageNames)[index];
+}
+
+int ModelWizard::getCurrentStage()
+{
+    const juce::ScopedLock sl (lock);
+
+    switch (state)
+    {
+        case connectState:            return 0;
+        case firmwareListState:
+        case uploadingState:
+        case uploadsDoneState:        return 1;
+        case joystickMeasuringState:
+        case joystickCompleteState:   return 2;
+        default:                      break;
+    }
+
+    if (state == model.finishState)
+        return getNumStages() - 1;
+
+    return -1;
+}
+
+juce::String ModelWizard::getPrimaryButtonText()
+{
+    const juce::ScopedLock sl (lock);
+
+    switch (state)
+    {
+        // With the instrument away there is nothing to upload to or skip.
+        case firmwareListState:       return device != nullptr ? getUpgradeButtonText() : juce::String();
+        case uploadsDoneState:        return "Next stage";
+        case joystickCompleteState:   return "Save calibration";
+        default:                      break;
+    }
+
+    if (state == model.finishState)
+        return factoryMode ? "Run again" : "Exit";
+
+    if (state == model.errorState)
+        return "Exit";
+
+    return {};
+}
+
+juce::String ModelWizard::getSecondaryButtonText()
+{
+    const juce::ScopedLock sl (lock);
+
+    switch (state)
+    {
+        case firmwareListState:       return device != nullptr && numToUpgrade > 0 ? "Skip" : "";
+        case joystickMeasuringState:
+        case joystickCompleteState:   return "Skip";
+        default:                      break;
+    }
+
+    if (state == model.finishState && factoryMode)
+        return "Exit";
+
+    return {};
+}
+
+bool ModelWizard::isActive()
+{
+    const juce::ScopedLock sl (lock);
+    return serial != noSerial;
+}
+
+void ModelWizard::primaryButtonClicked()
+{
+    int current;
+    bool holdsDevice;
+    {
+        const juce::ScopedLock sl (lock);
+        current = state;
+        holdsDevice = device != nullptr;
+    }
+
+    // The uploads, skipping and "Run again" call into the engine, so they
+    // run with the lock released.
+    if (current == firmwareListState)
+    {
+        if (holdsDevice)
+        {
+            if (numToUpgrade > 0)
+                startUploads();
+            else
+                skipUpgrades();
+        }
+    }
+    else if (current == uploadsDoneState)
+    {
+        enterState (joystickMeasuringState);
+    }
+    else if (current == joystickCompleteState)
+    {
+        saveJoystickCalibration();
+    }
+    else if (current == model.finishState)
+    {
+        if (factoryMode)
+            runAgain();
+        else
+            exitApplication();
+    }
+    else if (current == model.errorState)
+    {
+        exitApplication();
+    }
+}
+
+void ModelWizard::secondaryButtonClicked()
+{
+    int current;
+    bool holdsDevice;
+    {
+        const juce::ScopedLock sl (lock);
+        current = state;
+        holdsDevice = device != nullptr;
+    }
+
+    if (current == firmwareListState)
+    {
+        if (holdsDevice)
+            skipUpgrades();
+    }
+    else if (current == joystickMeasuringState || current == joystickCompleteState)
+    {
+        enterState (getStateAfterJoystick());
+    }
+    else if (current == model.finishState && factoryMode)
+    {
+        exitApplication();
+    }
+}
+
+int ModelWizard::getStateAfterJoystick()
+{
+    return model.finishState;
+}
+
+//==============================================================================
+// Transitions
+
+void ModelWizard::enterState (int newState)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (newState == state)
+        return;
+
+    if (newState == joystickMeasuringState)
+    {
+        joystickCalibration.reset();
+        sendJoystickStageRequest();
+        setJoystickStreaming (true);
+    }
+    else if (newState != joystickCompleteState)
+    {
+        setJoystickStreaming (false);
+    }
+
+    sendStateCommand (newState);
+    state = newState;
+    listener->wizardChanged();
+}
+
+void ModelWizard::setJoystickStreaming (bool on)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (on == joystickStreaming)
+        return;
+
+    joystickStreaming = on;
+    sendCommand (JoystickCalibration::createStreamingMessage (on));
+}
+
+void ModelWizard::buildImageList()
+{
+    const juce::ScopedLock sl (lock);
+    jassert (device != nullptr);
+
+    if (device == nullptr)
+        return;
+
+    // Every box on show goes, whichever wizard added it, so that box i is the
+    // box of row i.
+    listener->removeChoiceBoxes();
+    rows.clear();
+
+    for (const auto& row : firmwareRows)
+        addImageRow (device->infoText.getValue (row.infoKey), *row.image, row.name, row.infoKey == 'b');
+
+    for (int i = 0; i < rows.size(); ++i)
+        listener->addChoiceBox (getChoiceOptions (*rows.getUnchecked (i)), choiceBoxX, firstChoiceBoxY + rowPitch * i);
+
+    updateUpgradeCount();
+    enterState (firmwareListState);
+}
+
+void ModelWizard::startUploads()
+{
+    listener->removeChoiceBoxes();
+    currentRow = -1;
+
+    // Uploading the bootloader updater always uploads the main firmware after it.
+    if (auto* bootloaderRow = rows[0]; bootloaderRow != nullptr && bootloaderRow->shouldUpgrade())
+        if (auto* mainRow = rows[getMainRowIndex()])
+            mainRow->optional = false;
+
+    // Set before the engine is called: an error it reports from inside the
+    // call puts the wizard into its error state, which must stay on show.
+    {
+        const juce::ScopedLock sl (lock);
+        state = uploadingState;
+    }
+    listener->wizardChanged();
+
+    uploadNextImage();
+}
+
+void ModelWizard::skipUpgrades()
+{
+    listener->removeChoiceBoxes();
+
+    Midi::MidiScanner::Device* held;
+    {
+        const juce::ScopedLock sl (lock);
+        held = device;
+    }
+
+    if (held != nullptr)
+        manager->startFirmware (held);
+
+    enterState (joystickMeasuringState);
+}
+
+void ModelWizard::saveJoystickCalibration()
+{
+    const juce::ScopedLock sl (lock);
+    const auto values = joystickCalibration.getCalibrationValues();
+
+    for (int i = 0; i < (int) values.size(); ++i)
+        sendCommand (JoystickCalibration::createCalibrationValueMessage (i, values[(size_t) i]));
+
+    enterState (getStateAfterJoystick());
+}
+
+void ModelWizard::runAgain()
+{
+    restartWizard();
+    listener->wizardChanged();
+}
+
+void ModelWizard::showError (const juce::String& line1, const juce::String& line2)
+{
+    const juce::ScopedLock sl (lock);
+    state = model.errorState;
+    WizardBase::showError (line1, line2);
+}
+
+void ModelWizard::setFactoryMode (bool on)
+{
+    WizardBase::setFactoryMode (on);
+
+    const juce::ScopedLock sl (lock);
+
+    // The gesture reaches both model wizards: only the one on show rebuilds,
+    // and only with its instrument there to read; otherwise the list is
+    // rebuilt when the instrument is announced again.
+    if (state != firmwareListState || serial == noSerial || device == nullptr)
+        return;
+
+    buildImageList();
+    listener->wizardChanged();
+}
+
+void ModelWizard::upgradesFinished()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        state = uploadsDoneState;
+    }
+    listener->wizardChanged();
+}
+
+void ModelWizard::reset()
+{
+    const juce::ScopedLock sl (lock);
+    joystickStreaming = false;
+    device = nullptr;
+    serial = noSerial;
+    state = connectState;
+    errorLines[0] = {};
+    errorLines[1] = {};
+}
+
+//==============================================================================
+// Commands
+
+void ModelWizard::sendCommand (const juce::MidiMessage& message)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (device != nullptr && device->outputReady && device->outputPort != nullptr)
+        device->outputPort->sendMessage (message);
+}
+
+juce::MidiMessage ModelWizard::createMakerCommand (std::initializer_list<juce::uint8> commandAndData)
+{
+    juce::uint8 body[16];
+    jassert (sizeof (manufacturerId) + commandAndData.size() <= sizeof (body));
+
+    std::copy (std::begin (manufacturerId), std::end (manufacturerId), body);
+    std::copy (commandAndData.begin(), commandAndData.end(), body + sizeof (manufacturerId));
+
+    return juce::MidiMessage::createSysExMessage (body, (int) (sizeof (manufacturerId) + commandAndData.size()));
+}
+
+bool ModelWizard::isMakerMessage (const juce::uint8* body, int size, juce::uint8 command)
+{
+    return size > (int) sizeof (manufacturerId)
+        && std::equal (std::begin (manufacturerId), std::end (manufacturerId), body)
+        && body[sizeof (manufacturerId)] == command;
+}
+
+//==============================================================================
+// Painting
+
+void ModelWizard::paintStage (juce::Graphics& g)
+{
+    const juce::ScopedLock sl (lock);
+
+    g.setFont (makeFont (16.0f, juce::Font::plain));
+    g.setColour (juce::Colours::white);
+
+    switch (state)
+    {
+        case connectState:
+            drawTextLine (g, 0.0f, "Plug in your synthesiser.");
+            return;
+
+        case firmwareListState:
+        case uploadingState:
+        case uploadsDoneState:
+            paintFirmwareCheck (g);
+            return;
+
+        case joystickMeasuringState:
+        case joystickCompleteState:
+            drawTextLine (g, 0.0f, "To calibrate the joystick:");
+            drawTextLine (g, 1.2f, "1.  Move it around in the biggest circle you can:");
+            drawTextLine (g, 2.2f, "     not too fast, and at least three complete times.");
+            drawTextLine (g, 3.4f, "2.  Then let it rest in the middle for two seconds or more.");
+            joystickCalibration.paint (g);
+            return;
+
+        default:
+            break;
+    }
+
+    if (state == model.finishState)
+    {
+        drawTextLine (g, 0.0f, "All completed!");
+    }
+    else if (state == model.errorState)
+    {
+        drawTextLine (g, 0.0f, errorLines[0]);
+        drawTextLine (g, 1.0f, errorLines[1]);
+    }
+}
+
+void ModelWizard::paintFirmwareCheck (juce::Graphics& g)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (device == nullptr)
+        return;
+
+    juce::String message, details;
+
+    if (! Midi::UpgradeManager::checkCompatibility (device->infoText, getMainImage().getHeader(), message, details))
+    {
+        showError (message, details);
+        return;
+    }
+
+    for (int i = 0; i < rows.size(); ++i)
+        paintImageRow (g, i, *rows.getUnchecked (i));
+
+    if (rows.size() > 0 && rows.getUnchecked (0)->shouldUpgrade())
+        paintBootloaderCaution (g);
+}
+
+int ModelWizard::getMainRowIndex() const
+{
+    for (size_t i = 0; i < firmwareRows.size(); ++i)
+        if (firmwareRows[i].infoKey == 'm')
+            return (int) i;
+
+    jassertfalse;   // every model carries a main firmware
+    return 0;
+}
+
+const Firmware& ModelWizard::getMainImage() const
+{
+    return *firmwareRows[(size_t) getMainRowIndex()].image;
+}
