@@ -131,6 +131,27 @@ rows_done() {    # count file
     for ((i = 0; i < $1; ++i)); do row_done "$i" "$2" || return 1; done
 }
 
+# Watching the uploads: records in seen_done each row seen reading "Done",
+# and holds once "Next stage" shows. The last row's "Done" may show only
+# for a moment before the instrument restarts and the list empties.
+seen_done=()
+watch_uploads() {    # count file
+    local i
+    for ((i = 0; i < $1; ++i)); do
+        row_done "$i" "$2" && seen_done[$i]=1
+    done
+    primary_button_shown "$2"
+}
+
+# Fails unless the first rows were each seen "Done" (the small last images
+# may finish between two screenshots).
+expect_seen_done() {    # count
+    local i
+    for ((i = 0; i < $1; ++i)); do
+        [[ "${seen_done[$i]:-}" == 1 ]] || fail "row $i was never seen reading Done"
+    done
+}
+
 # Keys go to the focused window, as the user's keyboard does.
 key() {
     xdotool windowfocus --sync "$window"

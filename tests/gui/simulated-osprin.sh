@@ -19,10 +19,9 @@ park_pointer
 wait_until "firmware list" 20 stage_marked 1
 wait_until "upgrade button" 5 primary_button_shown
 key Return
-# Once the instrument is back from its last restart, every bar reads "Done"
-# beside "Next stage".
-uploads_done() { primary_button_shown "$1" && rows_done 5 "$1"; }
-wait_until "uploads done" 90 uploads_done
+wait_until "uploads done" 90 watch_uploads 5
+expect_seen_done 3
+sleep 1.5    # the user reads the screen before going on
 
 key Return
 wait_until "joystick stage" 10 stage_marked 2

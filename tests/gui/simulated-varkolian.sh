@@ -29,8 +29,9 @@ after=$(screenshot factory-mode)
 
 wait_until "upgrade button" 5 primary_button_shown
 key Return
-uploads_done() { primary_button_shown "$1" && rows_done 2 "$1"; }
-wait_until "uploads done" 60 uploads_done
+wait_until "uploads done" 60 watch_uploads 2
+expect_seen_done 1
+sleep 1.5    # the user reads the screen before going on
 
 key Return
 wait_until "joystick stage" 10 stage_marked 2
