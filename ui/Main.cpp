@@ -21,6 +21,11 @@ public:
             setResizable (true, true);
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
+
+            // The window itself takes no keys, so that when it gains the focus
+            // JUCE hands it to the main component and Return, Escape and the
+            // arrows work without a click first.
+            setWantsKeyboardFocus (false);
         }
 
         void closeButtonPressed() override

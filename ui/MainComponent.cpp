@@ -154,6 +154,9 @@ int MainComponent::addChoiceBox (const juce::StringArray& options, int x, int y)
     box->setSelectedItemIndex (0, juce::sendNotificationAsync);
     box->setLookAndFeel (&comboLookAndFeel);
     box->setEnabled (options.size() > 1);
+    // A box never keeps the keyboard focus after a click, so Return still
+    // reaches the primary button instead of opening the box again.
+    box->setWantsKeyboardFocus (false);
     addAndMakeVisible (box);
     return choiceBoxes.size() - 1;
 }

@@ -22,8 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-    echo "FAIL: $*"
-    echo "(screenshots and logs in $out)"
+    echo "FAIL: $*" >&2
+    echo "(screenshots and logs in $out)" >&2
     exit 1
 }
 
@@ -74,9 +74,9 @@ screenshot() {
     echo "$file"
 }
 
-# The colour at (x, y) of the window in a screenshot, as RRGGBB.
+# The colour at (x, y) of the window in a screenshot, as rrggbb.
 pixel() {
-    convert "$1" -format "%[hex:p{$((win_x + $2)),$((win_y + $3))}]" info: | cut -c1-6
+    convert "$1" -format "%[hex:p{$((win_x + $2)),$((win_y + $3))}]" info: | cut -c1-6 | tr A-F a-f
 }
 
 # Whether the window area (x, y, w, h) holds a pixel of at least this brightness
@@ -86,6 +86,11 @@ area_max() {
 }
 area_min() {
     convert "$1" -crop "$4x$5+$((win_x + $2))+$((win_y + $3))" +repage -format '%[fx:minima]' info:
+}
+
+# A fingerprint of the window area (x, y, w, h) in a screenshot.
+area_signature() {
+    convert "$1" -crop "$4x$5+$((win_x + $2))+$((win_y + $3))" +repage -format '%#' info:
 }
 
 # Polls screenshots until the check (a command run with the screenshot's
