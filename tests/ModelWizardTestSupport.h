@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace WizardTest
@@ -276,6 +277,62 @@ private:
 
     std::mutex sentMutex;
     std::vector<Bytes> sent;
+};
+
+//==============================================================================
+using Buttons = std::pair<juce::String, juce::String>;   // secondary, primary
+
+/** A bench with one model's wizard under test, and the moves that bring it
+    to its list and its joystick stage, each taking the commands sent on the
+    way. */
+template <typename Wizard>
+class ModelWizardTest : public ::testing::Test
+{
+public:
+    static Identity defaultIdentity()
+    {
+        if constexpr (std::is_same_v<Wizard, OsprinWizard>)
+            return osprinIdentity();
+        else
+            return varkolianIdentity();
+    }
+
+    Device* showList (const Identity& identity = defaultIdentity())
+    {
+        auto* device = bench.announceNew (identity);
+        bench.takeCommands();
+        return device;
+    }
+
+    Device* toJoystickStage()
+    {
+        auto* device = showList();
+        wizard.secondaryButtonClicked();
+        bench.takeCommands();
+        return device;
+    }
+
+    Device* toJoystickComplete()
+    {
+        auto* device = toJoystickStage();
+        bench.receiveAll (device, completingPositions());
+        bench.takeCommands();
+        return device;
+    }
+
+    Buttons buttons() { return { wizard.getSecondaryButtonText(), wizard.getPrimaryButtonText() }; }
+
+    WizardBench bench;
+    Wizard& wizard = pick (bench);
+
+private:
+    static Wizard& pick (WizardBench& b)
+    {
+        if constexpr (std::is_same_v<Wizard, OsprinWizard>)
+            return b.osprin;
+        else
+            return b.varkolian;
+    }
 };
 
 //==============================================================================

@@ -32,16 +32,9 @@ std::vector<juce::String> rowNames (const WizardBase& wizard)
 }
 } // namespace
 
-class OsprinWizardTest : public ::testing::Test
+class OsprinWizardTest : public ModelWizardTest<OsprinWizard>
 {
 public:
-    Device* showList (const Identity& identity = osprinIdentity())
-    {
-        auto* device = bench.announceNew (identity);
-        bench.takeCommands();
-        return device;
-    }
-
     Device* toUploadsDone()
     {
         auto* device = showList();
@@ -54,22 +47,6 @@ public:
         return device;
     }
 
-    Device* toJoystickStage()
-    {
-        auto* device = showList();
-        wizard.secondaryButtonClicked();
-        bench.takeCommands();
-        return device;
-    }
-
-    Device* toJoystickComplete()
-    {
-        auto* device = toJoystickStage();
-        bench.receiveAll (device, completingPositions());
-        bench.takeCommands();
-        return device;
-    }
-
     Device* toFinish()
     {
         auto* device = toJoystickComplete();
@@ -77,14 +54,7 @@ public:
         bench.takeCommands();
         return device;
     }
-
-    std::pair<juce::String, juce::String> buttons() { return { wizard.getSecondaryButtonText(), wizard.getPrimaryButtonText() }; }
-
-    WizardBench bench;
-    OsprinWizard& wizard = bench.osprin;
 };
-
-using Buttons = std::pair<juce::String, juce::String>;   // secondary, primary
 
 //==============================================================================
 TEST_F (OsprinWizardTest, AnAnnouncedOsprinShowsItsFiveRowsWithTheirBoxesAndNothingIsSent)

@@ -20,36 +20,11 @@ constexpr int finishState = VarkolianWizard::finishState;
 constexpr int errorState = VarkolianWizard::errorState;
 
 constexpr juce::uint8 note2V = 36, note5V = 72;
-
-using Buttons = std::pair<juce::String, juce::String>;   // secondary, primary
 } // namespace
 
-class VarkolianWizardTest : public ::testing::Test
+class VarkolianWizardTest : public ModelWizardTest<VarkolianWizard>
 {
 public:
-    Device* showList (const Identity& identity = varkolianIdentity())
-    {
-        auto* device = bench.announceNew (identity);
-        bench.takeCommands();
-        return device;
-    }
-
-    Device* toJoystickStage()
-    {
-        auto* device = showList();
-        wizard.secondaryButtonClicked();
-        bench.takeCommands();
-        return device;
-    }
-
-    Device* toJoystickComplete()
-    {
-        auto* device = toJoystickStage();
-        bench.receiveAll (device, completingPositions());
-        bench.takeCommands();
-        return device;
-    }
-
     /** Factory mode, the levels the instrument stored reported, and the
         2 V stage entered. */
     Device* toPitch2V (juce::uint8 stored2V = 60, juce::uint8 stored5V = 100)
@@ -79,11 +54,6 @@ public:
             wizard.sendPitchLevel (note5V, value);
         }
     }
-
-    Buttons buttons() { return { wizard.getSecondaryButtonText(), wizard.getPrimaryButtonText() }; }
-
-    WizardBench bench;
-    VarkolianWizard& wizard = bench.varkolian;
 };
 
 //==============================================================================
