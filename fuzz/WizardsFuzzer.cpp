@@ -5,6 +5,7 @@
 // over virtual ports; one holds the instrument.
 
 #include "FuzzInput.h"
+#include "WizardTestSupport.h"
 #include "support/InstrumentFileDump.h"
 #include "support/VirtualMidiPorts.h"
 #include "wizards/OsprinWizard.h"
@@ -18,14 +19,6 @@ struct Instrument
     const char* info;
     juce::String input, output;
     std::vector<juce::MidiMessage> sent;   // fuzzing runs on one thread: the bus sends on it
-};
-
-struct QuietListener : WizardBase::Listener
-{
-    void wizardChanged() override {}
-    void wizardRepaintNeeded (bool) override {}
-    void removeChoiceBoxes() override {}
-    int addChoiceBox (const juce::StringArray&, int, int) override { return 0; }
 };
 
 /** The INFO reply the instrument sends when asked: a header and one packet. */
@@ -78,7 +71,7 @@ struct Rig
     VirtualMidiPorts bus;
     Midi::MidiScanner scanner { bus };
     Midi::UpgradeManager engine { scanner };
-    QuietListener listener;
+    RecordingWizardListener listener;
     VarkolianWizard varkolian { &engine, &listener };
     OsprinWizard osprin { &engine, &listener };
     ModelWizard& held;

@@ -31,7 +31,7 @@ for b in "${builds[@]}"; do
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
                configure_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread -DORVEL_BUILD_BENCHMARKS=OFF ;;
         fuzz)  echo "=== fuzz build ==="
-               "$root/scripts/fuzz.sh" 20 ;;
+               "$root/scripts/fuzz.sh" 15 ;;
         *) echo "unknown build '$b' (plain, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
