@@ -9,11 +9,12 @@ packages=(
     libasound2-dev libxrandr-dev libxinerama-dev libxcursor-dev libx11-dev libxext-dev
     libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libbenchmark-dev
+    fonts-dejavu-core fonts-dejavu-extra
 )
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         googletest libgtest-dev libgmock-dev
-        xvfb xauth xdotool imagemagick fonts-dejavu-core x11-utils
+        xvfb xauth xdotool imagemagick x11-utils
         clang libclang-rt-14-dev
     )
 fi

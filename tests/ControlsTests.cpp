@@ -189,7 +189,7 @@ TEST (GUISlider, HoveredBelowTheCentreDrawsItsLabelWhiteOnTheDarkPart)
     EXPECT_FALSE (hasNearBlackPixel (picture, picture.getBounds()));
 }
 
-TEST (GUISlider, SetValueWithTheSameValueNeitherNotifiesNorSchedulesARepaint)
+TEST (GUISlider, SetValueIgnoresItsOwnValueAndNotifiesEachChangeAtOnceWithOneRepaintLater)
 {
     ValueRecorder recorder;
     GUISlider slider (&recorder);
@@ -202,8 +202,10 @@ TEST (GUISlider, SetValueWithTheSameValueNeitherNotifiesNorSchedulesARepaint)
 
     slider.setValue (70);
     slider.setValue (71);
-    EXPECT_THAT (recorder.values, ElementsAre (70, 71));
-    EXPECT_EQ (slider.getValue(), 71);
+    slider.setValue (200);    // no MIDI data byte: held at the top
+    slider.setValue (127);
+    EXPECT_THAT (recorder.values, ElementsAre (70, 71, 127));
+    EXPECT_EQ (slider.getValue(), 127);
     EXPECT_EQ (repaints.count, 0);
     EXPECT_TRUE (slider.isTimerRunning());
 

@@ -39,6 +39,9 @@ bool parseExact (Receiver& receiver, const Bytes& body)
 /** Sets the last body byte so that the XOR of the whole body is 0. */
 Bytes withChecksum (Bytes body)
 {
+    if (body.empty())
+        return body;
+
     juce::uint8 sum = 0;
     for (size_t i = 0; i + 1 < body.size(); ++i)
         sum ^= body[i];
@@ -255,9 +258,10 @@ TEST (MessageBody, IsTheSysExWithoutItsFirstAndLastByteAndEmptyOtherwise)
     EXPECT_THAT (Bytes (body.bytes, body.bytes + body.size), ElementsAreArray ({ 0x7E, 0x00, 0x7F, 0x00 }));
 
     const juce::uint8 loneStart[] = { 0xF0 };
+    const juce::uint8 emptySysEx[] = { 0xF0, 0xF7 };
     const juce::MidiMessage emptyMessages[] = {
         juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100),
-        juce::MidiMessage::createSysExMessage (nullptr, 0), // F0 F7
+        juce::MidiMessage (emptySysEx, 2),
         juce::MidiMessage (loneStart, 1),
     };
 

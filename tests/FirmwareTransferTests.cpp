@@ -8,7 +8,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 namespace
 {
@@ -244,7 +243,7 @@ TEST (FirmwareTransfer, AnUnansweredPacketTimesOutAfterTheBuiltInWaitAndTheNextP
 
     EXPECT_GE (tickMs, 4800.0);
     EXPECT_LT (tickMs, 4800.0 + 1500.0);
-    EXPECT_EQ (trafficAtTimeout, 3u + 5u); // the handshake, then packets 0 to 2
+    EXPECT_EQ (trafficAtTimeout, 4u + 3u); // the header files and READY, then packets 0 to 2
     EXPECT_THAT (rig.listener.takeCalls(), ElementsAre ("stage OSP00042 osprin Data",
                                                         "stage OSP00042 osprin ErrorTimeout",
                                                         "stage OSP00042 osprin Completed",
@@ -367,32 +366,55 @@ TEST (FirmwareTransfer, WithTheOutputNotReadyNothingIsSentAndEveryAwaitedReplyTi
     EXPECT_FALSE (session.record->sending);
 }
 
-TEST (FirmwareTransfer, AnInstrumentLostDuringDataIsReportedAsTimedOutAndItsRecordIsDropped)
+TEST (FirmwareTransfer, AnInstrumentLostWhileItsImageIsBeingSentEndsTheTransferAndItsRecord)
 {
-    const TestImage image (20 * 112);
-    BootloaderSession session (image, shortTimeouts(), [] (InstrumentFaults& f) { f.vanishAtPacket = 10; });
-    ASSERT_NE (session.device, nullptr);
-    auto& rig = session.rig;
-    rig.engine.beginTransfer (*session.record, session.device);
-    rig.engine.timerCallback();
+    struct Row
+    {
+        const char* road;
+        int vanishAtPacket;
+        std::vector<std::string> calls;
+    };
 
-    ASSERT_TRUE (rig.scanUntilHeard ("disconnected OSP00042 osprin"));
-    rig.engine.timerCallback();
+    // Unplugged between two ticks the record is still in Data, and its loss
+    // is the time-out; vanishing at a packet has already been reported by the
+    // silence of that packet and of the next.
+    const Row rows[] = {
+        { "unplugged between ticks", -1,
+          { "stage OSP00042 osprin Data", "progress 1344/2240",
+            "stage OSP00042 osprin ErrorTimeout", "disconnected OSP00042 osprin" } },
+        { "vanished at a packet", 10,
+          { "stage OSP00042 osprin Data", "stage OSP00042 osprin ErrorTimeout", "stage OSP00042 osprin ErrorTimeout",
+            "progress 1344/2240", "disconnected OSP00042 osprin" } },
+    };
 
-    EXPECT_THAT (rig.listener.takeCalls(), ElementsAre ("stage OSP00042 osprin Data",
-                                                        "stage OSP00042 osprin ErrorTimeout",
-                                                        "stage OSP00042 osprin ErrorTimeout",
-                                                        "progress 1344/2240",
-                                                        "stage OSP00042 osprin ErrorTimeout",
-                                                        "disconnected OSP00042 osprin"));
-    EXPECT_TRUE (rig.engine.records.isEmpty());
-    EXPECT_TRUE (rig.engine.rememberedSerial.isEmpty());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.road);
+        const TestImage image (20 * 112);
+        BootloaderSession session (image, shortTimeouts(),
+                                   [&] (InstrumentFaults& f) { f.vanishAtPacket = row.vanishAtPacket; });
+        ASSERT_NE (session.device, nullptr);
+        auto& rig = session.rig;
+        rig.engine.beginTransfer (*session.record, session.device);
+        rig.engine.timerCallback();
+
+        if (row.vanishAtPacket < 0)
+            rig.instrument.unplug();
+
+        ASSERT_TRUE (rig.scanUntilHeard ("disconnected OSP00042 osprin"));
+        const auto sentAfterLoss = rig.bus.sentMessages().size();
+        rig.engine.timerCallback();
+
+        EXPECT_THAT (rig.listener.takeCalls(), ElementsAreArray (row.calls));
+        EXPECT_TRUE (rig.engine.records.isEmpty());
+        EXPECT_TRUE (rig.engine.rememberedSerial.isEmpty());
+        EXPECT_EQ (rig.bus.sentMessages().size(), sentAfterLoss);
+    }
 }
 
 TEST (FirmwareTransfer, AnInstrumentBackAfterItsCountdownRanOutTakesUpTheTransferItWasRebootingFor)
 {
-    InstrumentSettings settings;
-    InstrumentRig rig (settings);
+    InstrumentRig rig;
     rig.instrument.faults().comeBackDelayMs = 200;
     const TestImage image (200);
 

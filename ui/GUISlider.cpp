@@ -6,6 +6,9 @@ GUISlider::GUISlider (Listener* l) : listener (l) {}
 
 void GUISlider::setValue (juce::uint8 newValue)
 {
+    // The value goes out as a MIDI data byte: never above 127.
+    newValue = juce::jmin (newValue, maxValue);
+
     if (newValue == value)
         return;
 

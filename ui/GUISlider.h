@@ -35,7 +35,8 @@ public:
     ~GUISlider() override = default;
 
     /** Does nothing when the value is unchanged; otherwise stores it, schedules
-        a repaint and tells the listener before returning. */
+        a repaint and tells the listener before returning. Values above 127
+        are taken as 127. */
     void setValue (juce::uint8 newValue);
     juce::uint8 getValue() const noexcept { return value; }
 

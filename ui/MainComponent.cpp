@@ -1,0 +1,251 @@
+#include "ui/MainComponent.h"
+
+#include "ui/WizardFrame.h"
+
+namespace
+{
+    constexpr int refreshMs = 10;
+    constexpr int scanMs = 400;
+    constexpr int factoryZoneWidth = 200;
+    constexpr int factoryZoneBottom = 38;
+
+    // The Varkolian's pitch stages and the notes that stand for their levels.
+    constexpr int pitch2VState = 6;
+    constexpr int pitch5VState = 7;
+    constexpr juce::uint8 note2V = 36;
+    constexpr juce::uint8 note5V = 72;
+} // namespace
+
+MainComponent::MainComponent (Midi::PortSystem& ports, Midi::UpgradeManager::Timeouts timeouts)
+    : midiScanner (ports),
+      upgradeManager (midiScanner, timeouts),
+      connectWizard (&upgradeManager, this),
+      varkolianWizard (&upgradeManager, this),
+      osprinWizard (&upgradeManager, this),
+      secondaryButton (this),
+      primaryButton (this),
+      pitchSlider (this)
+{
+    midiScanner.synthPortNames.add ("Orvel Varkolian");
+    midiScanner.synthPortNames.add ("Orvel Osprin");
+    midiScanner.bootloaderPortNames.add ("Orvel Bootloader");
+
+    setWantsKeyboardFocus (true);
+
+    // No look-and-feel of our own and no parent yet: this sets the colour in
+    // JUCE's default look-and-feel, which paint() reads back.
+    getLookAndFeel().setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (0xff262626));
+
+    setSize (680, 512);
+
+    secondaryButton.setSize (88, 24);
+    secondaryButton.setText ("Skip");
+    addAndMakeVisible (secondaryButton);
+
+    primaryButton.setSize (160, 24);
+    primaryButton.setText ("Default");
+    primaryButton.highlighted = true;
+    addAndMakeVisible (primaryButton);
+
+    addAndMakeVisible (pitchSlider);
+
+    resized();
+    wizardChanged();
+
+    midiScanner.startTimer (scanMs);
+}
+
+MainComponent::~MainComponent()
+{
+    // From here on no incoming message reaches the engine or a wizard; the
+    // members then go in reverse order of construction.
+    midiScanner.stopScanning();
+    cancelPendingUpdate();
+}
+
+WizardBase& MainComponent::getActiveWizard()
+{
+    if (osprinWizard.isActive())
+        return osprinWizard;
+    if (varkolianWizard.isActive())
+        return varkolianWizard;
+    return connectWizard;
+}
+
+void MainComponent::timerCallback()
+{
+    stopTimer();
+
+    if (controlsNeedUpdate.exchange (false))
+    {
+        auto showButton = [] (GUIButton& button, const juce::String& text)
+        {
+            button.setVisible (text.isNotEmpty());
+            button.setText (text);
+        };
+        showButton (secondaryButton, getActiveWizard().getSecondaryButtonText());
+        showButton (primaryButton, getActiveWizard().getPrimaryButtonText());
+
+        if (varkolianWizard.isActive())
+        {
+            int state;
+            juce::uint8 level;
+            {
+                const juce::ScopedLock sl (varkolianWizard.lock);
+                state = varkolianWizard.state;
+                level = state == pitch5VState ? varkolianWizard.level5V : varkolianWizard.level2V;
+            }
+            // The slider tells its listener when the value changes, which
+            // takes the wizard's lock again: call it with the lock released.
+            pitchSlider.setVisible (state == pitch2VState || state == pitch5VState);
+            pitchSlider.setValue (level);
+        }
+        else
+        {
+            pitchSlider.setVisible (false);
+        }
+    }
+
+    repaint();
+}
+
+void MainComponent::requestRefresh()
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        if (! isTimerRunning())
+            startTimer (refreshMs);
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    requestRefresh();
+}
+
+void MainComponent::wizardChanged()
+{
+    controlsNeedUpdate = true;
+    requestRefresh();
+}
+
+void MainComponent::wizardRepaintNeeded (bool updateControls)
+{
+    if (updateControls)
+        controlsNeedUpdate = true;
+    requestRefresh();
+}
+
+void MainComponent::removeChoiceBoxes()
+{
+    choiceBoxes.clear();
+}
+
+int MainComponent::addChoiceBox (const juce::StringArray& options, int x, int y)
+{
+    auto* box = choiceBoxes.add (new juce::ComboBox (juce::String()));
+    box->addListener (this);
+    box->setBounds (x, y, 140, 24);
+    box->addItemList (options, 1);
+    box->setSelectedItemIndex (0, juce::sendNotificationAsync);
+    box->setLookAndFeel (&comboLookAndFeel);
+    box->setEnabled (options.size() > 1);
+    addAndMakeVisible (box);
+    return choiceBoxes.size() - 1;
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    auto& wizard = getActiveWizard();
+    auto* row = wizard.rows[choiceBoxes.indexOf (box)];
+    if (row == nullptr)
+        return;
+
+    row->choice = box->getSelectedId() - 1;
+    wizard.updateUpgradeCount();
+}
+
+void MainComponent::buttonClicked (GUIButton* button)
+{
+    if (button == &primaryButton)
+        getActiveWizard().primaryButtonClicked();
+    else if (button == &secondaryButton)
+        getActiveWizard().secondaryButtonClicked();
+
+    if (! isTimerRunning())
+        startTimer (refreshMs);
+}
+
+void MainComponent::sliderValueChanged (juce::uint8 value)
+{
+    const juce::ScopedLock sl (varkolianWizard.lock);
+
+    if (varkolianWizard.state == pitch5VState)
+    {
+        varkolianWizard.level5V = value;
+        varkolianWizard.sendPitchLevel (note5V, value);
+    }
+    else if (varkolianWizard.state == pitch2VState)
+    {
+        varkolianWizard.level2V = value;
+        varkolianWizard.sendPitchLevel (note2V, value);
+    }
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::returnKey || code == juce::KeyPress::escapeKey)
+    {
+        auto& button = code == juce::KeyPress::returnKey ? primaryButton : secondaryButton;
+        if (! button.isVisible())
+            return false;
+        buttonClicked (&button);
+        return true;
+    }
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        if (! pitchSlider.isVisible())
+            return false;
+        const auto value = pitchSlider.getValue();
+        if (code == juce::KeyPress::leftKey && value > 0)
+            pitchSlider.setValue ((juce::uint8) (value - 1));
+        else if (code == juce::KeyPress::rightKey && value < GUISlider::maxValue)
+            pitchSlider.setValue ((juce::uint8) (value + 1));
+        return true;
+    }
+
+    return false;
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.getNumberOfClicks() != 3 || e.getMouseDownX() < getWidth() - factoryZoneWidth
+        || e.getMouseDownY() > factoryZoneBottom)
+        return;
+
+    varkolianWizard.setFactoryMode (true);
+    osprinWizard.setFactoryMode (true);
+    wizardChanged();
+}
+
+void MainComponent::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    primaryButton.setTopLeftPosition (w - 172, h - 32);
+    secondaryButton.setTopLeftPosition (w - 280, h - 32);
+    pitchSlider.setBounds (196, 160, w - 208, 48);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    paintWizardFrame (headerImages, g, getWidth(), getHeight(), getActiveWizard());
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "midi/UpgradeManager.h"
+#include "ui/ComboLookAndFeel.h"
+#include "ui/GUIButton.h"
+#include "ui/GUISlider.h"
+#include "ui/HeaderImages.h"
+#include "wizards/OsprinWizard.h"
+#include "wizards/VarkolianWizard.h"
+
+#include <atomic>
+
+/** The content of the main window and the root of the program's objects. It
+    owns the scanner, the engine, the three wizards and every control, paints
+    the active wizard inside the frame, and forwards the buttons, the keys and
+    the choice boxes to the active wizard, the pitch slider to the Varkolian
+    wizard and the factory-mode gesture to both model wizards.
+
+    Message thread only, but for wizardChanged and wizardRepaintNeeded, which
+    a wizard may call on the MIDI input thread: they only set a flag and ask
+    for a refresh.
+*/
+class MainComponent : public juce::Component,
+                      public GUIButton::Listener,
+                      public GUISlider::Listener,
+                      public juce::ComboBox::Listener,
+                      public WizardBase::Listener,
+                      public juce::Timer,
+                      private juce::AsyncUpdater
+{
+public:
+    /** Builds everything and starts the search for instruments on `ports`
+        (the computer's MIDI ports unless a test gives others). */
+    explicit MainComponent (Midi::PortSystem& ports = Midi::PortSystem::getJucePorts(),
+                            Midi::UpgradeManager::Timeouts timeouts = {});
+
+    /** Stops all MIDI input before any member goes. */
+    ~MainComponent() override;
+
+    /** The wizard on screen: the Osprin wizard while it holds an instrument,
+        else the Varkolian wizard while it holds one, else the connect wizard. */
+    WizardBase& getActiveWizard();
+
+    /** The refresh: one-shot, 10 ms after the first request of a burst. */
+    void timerCallback() override;
+
+    // WizardBase::Listener
+    void wizardChanged() override;
+    void wizardRepaintNeeded (bool updateControls) override;
+    void removeChoiceBoxes() override;
+    int addChoiceBox (const juce::StringArray& options, int x, int y) override;
+
+    // The controls
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void buttonClicked (GUIButton* button) override;
+    void sliderValueChanged (juce::uint8 value) override;
+
+    // juce::Component
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+    ComboLookAndFeel comboLookAndFeel;
+    Midi::MidiScanner midiScanner;
+    Midi::UpgradeManager upgradeManager;
+    ConnectWizard connectWizard;
+    VarkolianWizard varkolianWizard;
+    OsprinWizard osprinWizard;
+    HeaderImages headerImages;
+    GUIButton secondaryButton;
+    GUIButton primaryButton;
+    juce::OwnedArray<juce::ComboBox> choiceBoxes;
+    GUISlider pitchSlider;
+
+    /** The next refresh reads the button texts and the slider again. Set on
+        either thread, taken on the message thread. */
+    std::atomic<bool> controlsNeedUpdate { false };
+
+private:
+    /** Starts the refresh timer unless it runs. A request from the MIDI input
+        thread reaches the message thread first, through the async update. */
+    void requestRefresh();
+    void handleAsyncUpdate() override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
