@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then AddressSanitizer with
 # UndefinedBehaviorSanitizer, then ThreadSanitizer (JUCE compiled the same way
-# each time), and the checks of the real window under Xvfb.
+# each time), and the checks of the real window under Xvfb; last, a short run
+# of every fuzz target (scripts/fuzz.sh runs them longer).
 #   scripts/test.sh            everything
-#   scripts/test.sh plain      one build only (plain, asan or tsan)
+#   scripts/test.sh plain      one stage only (plain, asan, tsan or fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --tests
 
 jobs=$(nproc)
-builds=("${@:-plain asan tsan}")
+builds=("${@:-plain asan tsan fuzz}")
 builds=(${builds[*]})
 
 configure_and_test() {
@@ -29,7 +30,9 @@ for b in "${builds[@]}"; do
                configure_and_test asan -DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=address -DORVEL_BUILD_BENCHMARKS=OFF ;;
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
                configure_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread -DORVEL_BUILD_BENCHMARKS=OFF ;;
-        *) echo "unknown build '$b' (plain, asan, tsan)" >&2; exit 2 ;;
+        fuzz)  echo "=== fuzz build ==="
+               "$root/scripts/fuzz.sh" 15 ;;
+        *) echo "unknown build '$b' (plain, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
 echo "All test builds passed."

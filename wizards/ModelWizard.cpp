@@ -34,6 +34,12 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
 
     if (deviceId != model.deviceId)
     {
+        // An instrument of the other model plugged in during the uploads must
+        // not take this one's run away: its later reports would be ignored and
+        // the run would stop halfway, perhaps after the bootloader updater.
+        if (state == uploadingState && heldSerial != noSerial)
+            return;
+
         serial = noSerial;
         device = nullptr;
     }

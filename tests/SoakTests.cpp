@@ -1,0 +1,577 @@
+// Many seeded sessions of a model wizard against a simulated instrument that
+// misbehaves in ways drawn at random: silences, NAKs, an early end-of-file,
+// WAIT and CANCEL, vanishing at a packet or while rebooting, coming back late
+// or never, slow, corrupted and interleaved messages, another instrument
+// plugged in during the run. The test is the message thread and drives every
+// scan and engine tick itself; after each session it checks what must hold
+// whatever happened.
+//
+//   ORVEL_SOAK_SESSIONS=2000 ORVEL_SOAK_SEED=1 build/plain/tests/orvel_tests --gtest_filter='Soak*'
+
+#include "WizardTestSupport.h"
+#include "support/InstrumentFileDump.h"
+#include "support/SimulatedInstrument.h"
+#include "wizards/OsprinWizard.h"
+#include "wizards/VarkolianWizard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace
+{
+using Engine = Midi::UpgradeManager;
+
+int environmentNumber (const char* name, int fallback)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr && *value != 0 ? std::atoi (value) : fallback;
+}
+
+/** A model wizard that writes down, in order, every error it shows and every
+    run it finishes. Message thread. */
+template <typename Model>
+struct ObservedWizard : Model
+{
+    ObservedWizard (Engine* engine, WizardBase::Listener* listener) : Model (engine, listener)
+    {
+        this->exitApplication = [] {};
+    }
+
+    void showError (const juce::String& line1, const juce::String& line2) override
+    {
+        events.push_back ("error: " + line1);
+        Model::showError (line1, line2);
+    }
+
+    void upgradesFinished() override
+    {
+        events.push_back ("finished");
+        Model::upgradesFinished();
+    }
+
+    std::vector<juce::String> events;
+};
+
+/** Which faults a session drew, by name, and where. */
+struct DrawnFaults
+{
+    std::vector<juce::String> names;
+
+    // No run may end as if every image had arrived.
+    bool mustFail = false;
+
+    // The instrument may end a file early: what it holds is a prefix.
+    bool endsFilesEarly = false;
+
+    int replugAtStep = -1;        // plugs a vanished instrument back in
+    int secondPlugAtStep = -1;    // plugs in the other instrument
+    std::vector<int> junkAtSteps; // the instrument sends noise or a corrupted reply
+};
+
+/** The models' images and what tells them apart for a session. */
+struct ModelChoice
+{
+    bool varkolian;
+    juce::String deviceId, portName, serial, hardware;
+};
+
+/** An instrument of the model not chosen, running its firmware. */
+InstrumentSettings otherModel (bool chosenIsVarkolian)
+{
+    InstrumentSettings other;
+    other.deviceId = chosenIsVarkolian ? "osprin" : "varkolin";
+    other.portName = chosenIsVarkolian ? "Orvel Osprin" : "Orvel Varkolian";
+    other.serial = "OTHER001";
+    other.hardware = chosenIsVarkolian ? "1" : "2";
+    return other;
+}
+
+/** One session: bus, scanner, engine, a wizard and the instrument (and maybe
+    a second one), wired as the application wires them. */
+struct Session
+{
+    Session (const ModelChoice& chosen, const InstrumentSettings& settings, Engine::Timeouts waits)
+        : model (chosen),
+          engine (std::make_unique<Engine> (scanner, waits)),
+          instrument (bus, settings)
+    {
+        scanner.synthPortNames = { "Orvel Varkolian", "Orvel Osprin" };
+        scanner.bootloaderPortNames = { "Orvel Bootloader" };
+
+        if (model.varkolian)
+            wizard = std::make_unique<ObservedWizard<VarkolianWizard>> (engine.get(), &listener);
+        else
+            wizard = std::make_unique<ObservedWizard<OsprinWizard>> (engine.get(), &listener);
+    }
+
+    ~Session() { close(); }
+
+    ModelWizard& modelWizard() { return *wizard; }
+
+    const std::vector<juce::String>& events()
+    {
+        if (model.varkolian)
+            return static_cast<ObservedWizard<VarkolianWizard>&> (*wizard).events;
+        return static_cast<ObservedWizard<OsprinWizard>&> (*wizard).events;
+    }
+
+    int state()
+    {
+        const juce::ScopedLock sl (wizard->lock);
+        return wizard->state;
+    }
+
+    /** One scan and one engine tick, once the instrument had a moment. */
+    void step()
+    {
+        instrument.waitIdle (stepWaitMs);
+
+        if (second != nullptr)
+            second->waitIdle (stepWaitMs);
+
+        bus.waitUntilDelivered();
+        scanner.timerCallback();
+        engine->timerCallback();
+    }
+
+    /** The window closes: the scans stop, then the wizard and the engine go. */
+    void close()
+    {
+        if (closed)
+            return;
+
+        closed = true;
+        scanner.stopScanning();
+        wizard.reset();
+        engine.reset();
+    }
+
+    static constexpr int stepWaitMs = 4;
+
+    const ModelChoice model;
+    VirtualMidiPorts bus;
+    Midi::MidiScanner scanner { bus };
+    RecordingWizardListener listener;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<ModelWizard> wizard;
+    SimulatedInstrument instrument;
+    std::unique_ptr<SimulatedInstrument> second;
+    bool closed = false;
+};
+
+/** The carried images of a model, in their wizard's upload order, with the
+    instrument's INFO key for each. */
+struct CarriedImages
+{
+    OsprinWizard osprin { nullptr, nullptr };
+    VarkolianWizard varkolian { nullptr, nullptr };
+
+    std::vector<std::pair<const Firmware*, char>> of (bool isVarkolian)
+    {
+        if (isVarkolian)
+            return { { &varkolian.bootloaderImage, 'b' }, { &varkolian.mainImage, 'm' } };
+
+        return { { &osprin.bootloaderImage, 'b' }, { &osprin.wavetablesImage, 'w' }, { &osprin.mainImage, 'm' },
+                 { &osprin.keyScannerImage, 'k' }, { &osprin.surfaceImage, 's' } };
+    }
+
+    /** The carried image whose header text this is, or null. */
+    const Firmware* withHeader (const std::vector<juce::uint8>& header)
+    {
+        for (bool isVarkolian : { false, true })
+            for (auto& [image, key] : of (isVarkolian))
+                if (header == std::vector<juce::uint8> (image->getHeader(), image->getHeader() + image->getHeaderLength()))
+                    return image;
+
+        return nullptr;
+    }
+};
+
+struct Figures
+{
+    int sessions = 0;
+    std::map<juce::String, int> faults;
+    std::map<juce::String, int> outcomes;
+
+    void print() const
+    {
+        std::printf ("[ soak     ] %d sessions\n[ soak     ] faults drawn:", sessions);
+        for (auto& [name, count] : faults)
+            std::printf (" %s %d,", name.toRawUTF8(), count);
+        std::printf ("\n[ soak     ] outcomes:");
+        for (auto& [name, count] : outcomes)
+            std::printf (" %s %d,", name.toRawUTF8(), count);
+        std::printf ("\n");
+    }
+};
+
+class Soak : public ::testing::Test
+{
+protected:
+    static constexpr int connectSteps = 300;
+    static constexpr int runSteps = 4000;
+    static constexpr int settleSteps = 12;
+
+    /** Short waits: the simulated instrument answers within a millisecond or
+        two, and a silence costs the session the whole wait. */
+    static Engine::Timeouts soakTimeouts()
+    {
+        Engine::Timeouts t;
+        t.afterHeader = 20;
+        t.reply = 100;
+        t.afterReadyExtra = 20;
+        return t;
+    }
+
+    ModelChoice chooseModel (juce::Random& random)
+    {
+        if (random.nextBool())
+            return { true, "varkolin", "Orvel Varkolian", "VRK00007", "2" };
+
+        return { false, "osprin", "Orvel Osprin", "OSP00042", "1" };
+    }
+
+    /** Versions that make some rows newer and leave the others as carried.
+        The Osprin's two large images are sent only now and then, to keep the
+        sessions short. At least one row is always to be uploaded. */
+    std::map<char, juce::String> chooseVersions (juce::Random& random, bool varkolian)
+    {
+        std::map<char, juce::String> versions;
+        bool anyNewer = false;
+
+        for (auto& [image, key] : carried.of (varkolian))
+        {
+            const bool large = image->getLength() > 100000 || (! varkolian && key == 'b');
+            const bool older = random.nextInt (100) < (large ? 12 : 60);
+            versions[key] = older ? juce::String ("0.01 (01 Jan 2020)") : juce::String (image->getVersion());
+            anyNewer = anyNewer || older;
+        }
+
+        if (! anyNewer)
+            versions[varkolian ? 'm' : 'k'] = "0.01 (01 Jan 2020)";
+
+        return versions;
+    }
+
+    DrawnFaults drawFaults (juce::Random& random, InstrumentFaults& f, int packetsOfSmallestImage)
+    {
+        DrawnFaults drawn;
+        const int count = random.nextInt (3);   // 0, 1 or 2 faults
+        const auto packet = [&] { return random.nextInt (juce::jmax (1, packetsOfSmallestImage)); };
+
+        for (int i = 0; i < count; ++i)
+        {
+            switch (random.nextInt (15))
+            {
+                case 0:  drawn.names.push_back ("silent after header packet"); f.silentAfterHeaderPacket = true; break;
+                case 1:  drawn.names.push_back ("silent after READY"); f.silentAfterReady = true; break;
+                case 2:  drawn.names.push_back ("READY answered by ACK"); f.readyAnsweredByAck = true; break;
+                case 3:  drawn.names.push_back ("silent at a packet"); f.silentAtPacket = packet(); break;
+                case 4:  drawn.names.push_back ("NAK every packet"); f.nakAllPackets = true; break;
+                case 5:  drawn.names.push_back ("early end-of-file"); f.endOfFileAtPacket = packet(); drawn.endsFilesEarly = true; break;
+                case 6:  drawn.names.push_back ("WAIT"); f.waitAtPacket = packet(); break;
+                case 7:  drawn.names.push_back ("CANCEL"); f.cancelAtPacket = packet(); break;
+                case 8:
+                    drawn.names.push_back ("vanish at a packet");
+                    f.vanishAtPacket = packet();
+                    if (random.nextBool())
+                        drawn.replugAtStep = 20 + random.nextInt (400);
+                    break;
+                case 9:
+                    drawn.names.push_back ("vanish while rebooting");
+                    f.vanishWhileRebooting = true;
+                    if (random.nextBool())
+                        drawn.replugAtStep = 20 + random.nextInt (400);
+                    break;
+                case 10: drawn.names.push_back ("back late"); f.comeBackDelayMs = 100 + random.nextInt (2000); break;
+                case 11: drawn.names.push_back ("slow replies"); f.replyDelayMs = random.nextInt (120); break;
+                case 12: drawn.names.push_back ("corrupted replies"); f.corruptReplies = true; break;
+                case 13:
+                    drawn.names.push_back ("interleaved messages");
+                    f.noiseAroundReplies = true;
+                    for (int j = 0; j < 6; ++j)
+                        drawn.junkAtSteps.push_back (random.nextInt (200));
+                    break;
+                default:
+                    drawn.names.push_back ("another instrument");
+                    drawn.secondPlugAtStep = random.nextInt (150);
+                    break;
+            }
+        }
+
+        drawn.mustFail = failsTheTransfer (f);
+        return drawn;
+    }
+
+    /** Whether the instrument, so faulty, fails every run: it answers "READY"
+        wrongly or not at all, ignores or refuses a packet before any early
+        end-of-file, or sends every handshake to the wrong device. The
+        instrument's own order decides a packet with two faults: vanishing and
+        silence before end-of-file, end-of-file before WAIT and CANCEL. */
+    static bool failsTheTransfer (const InstrumentFaults& f)
+    {
+        const auto before = [&] (int packet, bool evenAtTheEnd)
+        {
+            return packet >= 0
+                   && (f.endOfFileAtPacket < 0 || packet < f.endOfFileAtPacket || (evenAtTheEnd && packet == f.endOfFileAtPacket));
+        };
+
+        return f.silentAfterReady || f.readyAnsweredByAck || f.corruptReplies || before (f.vanishAtPacket, true)
+               || before (f.silentAtPacket, true) || before (f.waitAtPacket, false) || before (f.cancelAtPacket, false);
+    }
+
+    /** A message a bad cable or a confused instrument might add: a note, a
+        handshake for no one, a corrupted handshake or packet, a random
+        system-exclusive message. */
+    static juce::MidiMessage junk (juce::Random& random)
+    {
+        switch (random.nextInt (5))
+        {
+            case 0:  return juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+            case 1:  return InstrumentDump::toMessage (InstrumentDump::handshake (0x00, 0x7F, random.nextInt (128)));
+            case 2:  return InstrumentDump::toMessage (InstrumentDump::handshake (0x05, 0x7B, 0));
+            case 3:
+            {
+                const juce::uint8 data[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+                auto packet = InstrumentDump::dataPacket (0x00, random.nextInt (128), data, (int) std::size (data));
+                packet[packet.size() - 2] ^= 0x10;
+                return InstrumentDump::toMessage (packet);
+            }
+            default:
+            {
+                std::vector<juce::uint8> body ((size_t) random.nextInt (20));
+                for (auto& b : body)
+                    b = (juce::uint8) random.nextInt (128);
+                return juce::MidiMessage::createSysExMessage (body.data(), (int) body.size());
+            }
+        }
+    }
+
+    void runSession (juce::int64 seed)
+    {
+        juce::Random random (seed);
+        const auto model = chooseModel (random);
+
+        InstrumentSettings settings;
+        settings.deviceId = model.deviceId;
+        settings.portName = model.portName;
+        settings.serial = model.serial;
+        settings.hardware = model.hardware;
+        settings.versions = chooseVersions (random, model.varkolian);
+        settings.startInBootloader = random.nextInt (10) == 0;
+        settings.rebootDelayMs = 2 + random.nextInt (20);
+
+        // The fault's packet is one that every image of the run has.
+        int smallest = std::numeric_limits<int>::max();
+        for (auto& [image, key] : carried.of (model.varkolian))
+            smallest = juce::jmin (smallest, (image->getLength() + 111) / 112);
+
+        Session session (model, settings, soakTimeouts());
+        auto drawn = drawFaults (random, session.instrument.faults(), smallest);
+
+        for (auto& name : drawn.names)
+            ++figures.faults[name];
+
+        const auto trace = "seed " + juce::String (seed) + (model.varkolian ? ", Varkolian" : ", Osprin")
+                           + ", faults: " + juce::StringArray (drawn.names.data(), (int) drawn.names.size()).joinIntoString ("; ");
+        SCOPED_TRACE (trace);
+
+        session.instrument.plugIn();
+
+        // The second instrument is of the other model: the engine keeps one
+        // record per model, so two of the same model at once share it.
+        if (drawn.secondPlugAtStep >= 0)
+            session.second = std::make_unique<SimulatedInstrument> (session.bus, otherModel (model.varkolian));
+
+        auto driveUntil = [&] (const std::function<bool()>& done, int steps, int& stepCounter)
+        {
+            for (int i = 0; i < steps && ! done(); ++i, ++stepCounter)
+            {
+                if (stepCounter == drawn.secondPlugAtStep && session.second != nullptr)
+                    session.second->plugIn();
+
+                if (stepCounter == drawn.replugAtStep && ! session.instrument.isPluggedIn())
+                    session.instrument.plugIn();
+
+                for (auto at : drawn.junkAtSteps)
+                    if (at == stepCounter && session.instrument.isPluggedIn())
+                        session.instrument.sendRaw (junk (random));
+
+                session.step();
+            }
+
+            return done();
+        };
+
+        auto& wizard = session.modelWizard();
+        const int errorState = wizard.model.errorState;
+        int stepCounter = 0;
+
+        if (! driveUntil ([&] { return session.state() == ModelWizard::firmwareListState; }, connectSteps, stepCounter))
+        {
+            ++figures.outcomes["never connected"];
+            ADD_FAILURE() << "the wizard never showed its firmware list";
+            return;
+        }
+
+        ASSERT_GT (wizard.numToUpgrade, 0);
+        wizard.primaryButtonClicked();
+
+        // The run has queued its rows, the main firmware too after a bootloader.
+        std::vector<juce::String> chosen;
+        for (auto* row : wizard.rows)
+            if (row->status != ImageRow::NotToUpload)
+                chosen.push_back (row->image->getHeader());
+
+        const auto settled = [&] {
+            const auto s = session.state();
+            return s == ModelWizard::uploadsDoneState || s == errorState;
+        };
+
+        const bool ended = driveUntil (settled, runSteps, stepCounter);
+
+        // Late reports, a return after all, another instrument: none may turn
+        // the outcome round.
+        driveUntil ([] { return false; }, settleSteps, stepCounter);
+
+        const int finalState = session.state();
+        const auto& events = session.events();
+        const auto firstError = std::find_if (events.begin(), events.end(), [] (auto& e) { return e.startsWith ("error"); });
+        const bool errorShown = firstError != events.end();
+        EXPECT_EQ (std::find (firstError, events.end(), "finished"), events.end()) << "finished after an error";
+
+        if (! ended)
+        {
+            ++figures.outcomes["still running"];
+            ADD_FAILURE() << "the run neither finished nor failed; state " << finalState;
+        }
+        else if (finalState == ModelWizard::uploadsDoneState)
+        {
+            ++figures.outcomes["uploads done"];
+            EXPECT_FALSE (errorShown) << "uploads done after an error";
+            EXPECT_FALSE (drawn.mustFail) << "uploads done although the instrument failed the transfer";
+            EXPECT_EQ (std::count (events.begin(), events.end(), "finished"), 1);
+        }
+        else
+        {
+            ++figures.outcomes["error"];
+            EXPECT_EQ (finalState, errorState);
+            EXPECT_EQ (wizard.getPrimaryButtonText(), "Exit");
+            EXPECT_EQ (wizard.getSecondaryButtonText(), "");
+        }
+
+        checkReceivedImages (session.instrument, drawn, finalState == ModelWizard::uploadsDoneState, chosen);
+
+        if (session.second != nullptr)
+            checkReceivedImages (*session.second, drawn, false, {});
+
+        // Nothing reaches an instrument once the window has closed.
+        const auto sentBeforeClose = session.instrument.receivedMessages().size();
+        session.close();
+        session.instrument.waitIdle (200);
+        EXPECT_EQ (session.instrument.receivedMessages().size(), sentBeforeClose);
+    }
+
+    /** Every image the instrument took is the carried one, or the start of it
+        when the instrument ended it early or the run was cut off; after a run
+        that finished, each chosen image arrived whole. */
+    void checkReceivedImages (SimulatedInstrument& instrument, const DrawnFaults& drawn, bool finished,
+                              const std::vector<juce::String>& chosen)
+    {
+        const auto files = instrument.receivedFiles();
+        std::vector<juce::String> arrivedWhole;   // by header text
+
+        for (size_t i = 0; i + 1 < files.size(); ++i)
+        {
+            const auto& header = files[i];
+            const auto& image = files[i + 1];
+
+            if (header.type != "TEXT" || image.type != "BIN ")
+                continue;
+
+            const auto* carriedImage = carried.withHeader (header.bytes);
+            ASSERT_NE (carriedImage, nullptr) << "a header the program does not carry";
+            EXPECT_EQ (image.name, "IMAGE");
+            EXPECT_EQ (image.declaredLength, carriedImage->getLength());
+            ASSERT_LE (image.bytes.size(), (size_t) carriedImage->getLength());
+            EXPECT_TRUE (std::equal (image.bytes.begin(), image.bytes.end(), carriedImage->getData()))
+                << "image bytes differ from the carried image";
+
+            if (image.complete)
+                arrivedWhole.push_back (carriedImage->getHeader());
+        }
+
+        if (! finished || drawn.endsFilesEarly)
+            return;
+
+        for (auto& header : chosen)
+            EXPECT_NE (std::find (arrivedWhole.begin(), arrivedWhole.end(), header), arrivedWhole.end())
+                << "a chosen image did not arrive whole: " << header.upToFirstOccurrenceOf ("~", false, false);
+    }
+
+    CarriedImages carried;
+    static inline Figures figures;
+};
+
+TEST_F (Soak, EverySessionEndsDoneWithTheCarriedImagesOrInItsErrorWithExit)
+{
+    const int sessions = environmentNumber ("ORVEL_SOAK_SESSIONS", 60);
+    const juce::int64 firstSeed = environmentNumber ("ORVEL_SOAK_SEED", 1);
+
+    for (int i = 0; i < sessions && ! HasFatalFailure(); ++i)
+    {
+        runSession (firstSeed + i);
+        ++figures.sessions;
+    }
+
+    figures.print();
+}
+} // namespace
+
+//==============================================================================
+// What the sessions found, kept as plain cases.
+
+TEST (SoakFindings, AnInstrumentOfTheOtherModelPluggedInDuringTheUploadsLeavesTheRunToFinish)
+{
+    // In its bootloader the Osprin takes the images one after another with no
+    // restart between them, so the Varkolian is announced during the first
+    // image's data and the run's later reports must still be heard.
+    InstrumentSettings settings;
+    settings.startInBootloader = true;
+    Session session ({ false, "osprin", "Orvel Osprin", "OSP00042", "1" }, settings, {});
+    session.instrument.plugIn();
+
+    auto& wizard = session.modelWizard();
+    for (int i = 0; i < 200 && session.state() != ModelWizard::firmwareListState; ++i)
+        session.step();
+    ASSERT_EQ (session.state(), ModelWizard::firmwareListState);
+
+    for (auto* row : wizard.rows)
+        row->choice = row->name == "Key scanner" || row->name == "Control surface" ? 0 : 1;
+    wizard.updateUpgradeCount();
+    ASSERT_EQ (wizard.numToUpgrade, 2);
+
+    session.second = std::make_unique<SimulatedInstrument> (session.bus, otherModel (false));
+    session.second->plugIn();
+    wizard.primaryButtonClicked();
+
+    for (int i = 0; i < 400 && session.state() == ModelWizard::uploadingState; ++i)
+        session.step();
+
+    EXPECT_EQ (session.state(), ModelWizard::uploadsDoneState);
+    EXPECT_EQ (wizard.serial, "OSP00042");
+
+    std::vector<juce::String> images;
+    for (auto& file : session.instrument.receivedFiles())
+        if (file.type == "BIN " && file.complete)
+            images.push_back (juce::String (file.declaredLength));
+
+    const auto& osprin = static_cast<OsprinWizard&> (wizard);
+    EXPECT_EQ (images, (std::vector<juce::String> { juce::String (osprin.keyScannerImage.getLength()),
+                                                    juce::String (osprin.surfaceImage.getLength()) }));
+}
