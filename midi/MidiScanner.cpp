@@ -292,7 +292,8 @@ void MidiScanner::dispatchPendingEvents()
 {
     // Names are copied out under the lock and the listeners told without it:
     // a listener may wait long for replies that only deliveries bring.
-    auto dispatch = [this] (juce::StringArray& pending, void (Listener::*report) (const juce::String&))
+    auto dispatch = [this] (juce::StringArray& pending, void (Listener::*report) (const juce::String&),
+                            juce::StringArray* deferred)
     {
         for (;;)
         {
@@ -302,6 +303,13 @@ void MidiScanner::dispatchPendingEvents()
                 if (stopped || pending.isEmpty())
                     return;
                 name = pending[0];
+
+                if (deferred != nullptr && isShadowedByGoneDevice (name))
+                {
+                    deferred->addIfNotAlreadyThere (name);
+                    pending.remove (0);
+                    continue;
+                }
             }
 
             for (auto* listener : listeners)
@@ -312,8 +320,35 @@ void MidiScanner::dispatchPendingEvents()
         }
     };
 
-    dispatch (pendingFound, &Listener::deviceFound);
-    dispatch (pendingLost, &Listener::deviceLost);
+    juce::StringArray deferred;
+    dispatch (pendingFound, &Listener::deviceFound, &deferred);
+    dispatch (pendingLost, &Listener::deviceLost, nullptr);
+
+    const juce::ScopedLock sl (lock);
+    for (const auto& name : deferred)
+        pendingFound.addIfNotAlreadyThere (name);
+}
+
+bool MidiScanner::isShadowedByGoneDevice (const juce::String& name) const
+{
+    // An instrument quick to return from a reboot can complete its INFO reply
+    // in the scan that notices its old ports gone. Both Devices then bear the
+    // same name, and the name leads to the old one until the scan deletes it:
+    // the new one is reported at the next scan, after the old one was lost.
+    const Device* first = nullptr;
+
+    for (const auto* device : devices)
+    {
+        if (device->name != name)
+            continue;
+
+        if (first == nullptr)
+            first = device;
+        else if (first->gone && ! device->gone)
+            return true;
+    }
+
+    return false;
 }
 
 //==============================================================================

@@ -139,6 +139,10 @@ private:
     void receiveInfo (int inputIndex, const juce::uint8* body, int length);
     void dispatchPendingEvents();
 
+    /** Whether the name leads to a Device about to be deleted while a newer
+        Device bears it too. Message thread, with the lock held. */
+    bool isShadowedByGoneDevice (const juce::String& name) const;
+
     JUCE_DECLARE_NON_COPYABLE (MidiScanner)
 };
 

@@ -815,3 +815,31 @@ TEST_F (MidiScannerTest, DeliveriesScansAndReplugsRunSideBySide)
 }
 
 } // namespace
+
+TEST_F (MidiScannerTest, AnInstrumentBackUnderItsNameBeforeItsOldPortsAreNoticedGoneIsFoundAfterTheOldOneIsLost)
+{
+    const auto firmware = plug ("Orvel Osprin");
+    connect (firmware, infoText ("OSP7"));
+    ASSERT_THAT (listener.takeEvents(), ElementsAre ("found OSP7"));
+
+    // The instrument answers under its bootloader's ports before any scan has
+    // seen its firmware ports go.
+    const auto bootloader = plug ("Orvel Bootloader");
+    scan();
+    ASSERT_EQ (bootloader.infoRequests(), 1);
+    bootloader.reply (infoText ("OSP7"));
+    bus.waitUntilDelivered();
+    firmware.unplug();
+
+    // Until the old Device is deleted its name leads to it, so the new one
+    // must wait: reported first, it would be lost at once under the same name.
+    scan();
+    EXPECT_THAT (listener.takeEvents(), ElementsAre ("lost OSP7"));
+
+    scan();
+    EXPECT_THAT (listener.takeEvents(), ElementsAre ("found OSP7"));
+    auto* device = scanner.findDevice ("OSP7");
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isBootloader);
+    EXPECT_EQ (device->inputPort->identifier, bootloader.inputId);
+}
