@@ -123,16 +123,19 @@ TEST_F (OsprinWizardTest, OnlyTheExactDeviceIdTakesTheWizard)
 
 TEST_F (OsprinWizardTest, TheSameInstrumentAnnouncedAgainCarriesOnInItsStateWithTheNewDevice)
 {
+    // Only the joystick stage asks for anything: the stream, which the
+    // instrument may never have heard while it was away.
     const struct
     {
         const char* name;
         Device* (OsprinWizardTest::*reach)();
         int state;
+        std::vector<Bytes> sentOnReturn;
     } cases[] {
-        { "uploads done", &OsprinWizardTest::toUploadsDone, uploadsDoneState },
-        { "joystick measuring", &OsprinWizardTest::toJoystickStage, measuringState },
-        { "joystick complete", &OsprinWizardTest::toJoystickComplete, completeState },
-        { "finish", &OsprinWizardTest::toFinish, finishState },
+        { "uploads done", &OsprinWizardTest::toUploadsDone, uploadsDoneState, {} },
+        { "joystick measuring", &OsprinWizardTest::toJoystickStage, measuringState, { streamingOn() } },
+        { "joystick complete", &OsprinWizardTest::toJoystickComplete, completeState, { streamingOn() } },
+        { "finish", &OsprinWizardTest::toFinish, finishState, {} },
     };
 
     for (const auto& c : cases)
@@ -141,13 +144,15 @@ TEST_F (OsprinWizardTest, TheSameInstrumentAnnouncedAgainCarriesOnInItsStateWith
         wizard.reset();
         bench.lose ((this->*c.reach)());
         bench.screen.removals = 0;
+        const int changesBefore = bench.screen.changes;
 
         auto* replugged = bench.announceNew (osprinIdentity());
+        EXPECT_GT (bench.screen.changes, changesBefore) << "the body depends on the device: repaint it";
 
         EXPECT_EQ (deviceOf (wizard), replugged);
         EXPECT_EQ (wizard.state, c.state);
         EXPECT_EQ (bench.screen.removals, 0);   // no list built afresh
-        EXPECT_THAT (bench.takeSent(), IsEmpty());
+        EXPECT_EQ (bench.takeSent(), c.sentOnReturn);
     }
 }
 
@@ -357,7 +362,7 @@ TEST_F (OsprinWizardTest, MessagesOfAnotherInstrumentOrWithoutADeviceChangeNothi
     EXPECT_EQ (bench.screen.repaints, 0);
 }
 
-TEST_F (OsprinWizardTest, StreamingAskedForWithNoDeviceIsNeverSentLater)
+TEST_F (OsprinWizardTest, StreamingAskedForWhileTheInstrumentIsAwayIsAskedAgainWhenItIsBack)
 {
     auto* device = showList();
     bench.lose (device);
@@ -367,8 +372,9 @@ TEST_F (OsprinWizardTest, StreamingAskedForWithNoDeviceIsNeverSentLater)
     EXPECT_TRUE (wizard.joystickStreaming);
     EXPECT_THAT (bench.takeSent(), IsEmpty());
 
+    // Without this the stage could never complete: no positions would come.
     bench.announceNew (osprinIdentity());
-    EXPECT_THAT (bench.takeSent(), IsEmpty());
+    EXPECT_THAT (bench.takeSent(), ElementsAre (streamingOn()));
     EXPECT_EQ (wizard.state, measuringState);
 }
 

@@ -56,10 +56,19 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
         // while the uploads are being skipped) keeps the list as it is.
         if (state == connectState || (state == firmwareListState && ! alreadyHeld))
             buildImageList();
+
+        // The joystick stage may have begun while the instrument was still
+        // restarting (a quick "Next stage" after the last upload's RUN): the
+        // streaming request then went to ports that were already gone. Ask
+        // the instrument that is back again, or the stage could never end.
+        if (! alreadyHeld && joystickStreaming
+            && (state == joystickMeasuringState || state == joystickCompleteState))
+            sendCommand (JoystickCalibration::createStreamingMessage (true));
     }
 
-    // The main component shows whichever wizard holds a serial: tell it.
-    if (serial != heldSerial)
+    // The main component shows whichever wizard holds a serial, and the body
+    // of the current stage depends on the device held: tell it of either.
+    if (serial != heldSerial || device != nullptr)
         listener->wizardChanged();
 }
 
