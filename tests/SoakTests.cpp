@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
-#include <optional>
 
 namespace
 {
@@ -520,7 +521,7 @@ protected:
 
 TEST_F (Soak, EverySessionEndsDoneWithTheCarriedImagesOrInItsErrorWithExit)
 {
-    const int sessions = environmentNumber ("ORVEL_SOAK_SESSIONS", 60);
+    const int sessions = environmentNumber ("ORVEL_SOAK_SESSIONS", 150);
     const juce::int64 firstSeed = environmentNumber ("ORVEL_SOAK_SEED", 1);
 
     for (int i = 0; i < sessions && ! HasFatalFailure(); ++i)
