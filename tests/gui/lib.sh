@@ -43,11 +43,17 @@ start_xvfb() {
 }
 
 # The id of the one visible window with exactly this title; waits up to 20 s.
+# JUCE may replace a window's native peer while it sets the window up, so the
+# id counts only once it is the same on two looks in a row and still exists.
 wait_window() {
-    local title=$1 ids i
+    local title=$1 id previous="" i
     for i in $(seq 200); do
-        ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
-        [[ -n "$ids" ]] && { echo "$ids" | head -n1; return; }
+        id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
+        if [[ -n "$id" && "$id" == "$previous" ]] && xwininfo -id "$id" >/dev/null 2>&1; then
+            echo "$id"
+            return
+        fi
+        previous=$id
         sleep 0.1
     done
     fail "no window titled '$title'"
