@@ -10,10 +10,10 @@ namespace
     constexpr int factoryZoneBottom = 38;
 
     // The Varkolian's pitch stages and the notes that stand for their levels.
-    constexpr int pitch2VState = 6;
-    constexpr int pitch5VState = 7;
-    constexpr juce::uint8 note2V = 36;
-    constexpr juce::uint8 note5V = 72;
+    constexpr int pitch2VState = VarkolianWizard::pitch2VState;
+    constexpr int pitch5VState = VarkolianWizard::pitch5VState;
+    constexpr juce::uint8 note2V = VarkolianWizard::note2V;
+    constexpr juce::uint8 note5V = VarkolianWizard::note5V;
 } // namespace
 
 MainComponent::MainComponent (Midi::PortSystem& ports, Midi::UpgradeManager::Timeouts timeouts)

@@ -86,18 +86,14 @@ void ModelWizard::deviceDisconnected (const juce::String& lostSerial, const juce
 void ModelWizard::sysexReceived (const juce::String& messageSerial, const juce::String&,
                                  const juce::MidiMessage& message)
 {
-    const auto* data = message.getRawData();
-    const auto size = message.getRawDataSize();
-    const bool isSysEx = size >= 2 && data[0] == 0xf0;
-    const juce::uint8* body = isSysEx ? data + 1 : nullptr;
-    const int bodySize = isSysEx ? size - 2 : 0;
+    const Midi::MessageBody body (message);
 
     const juce::ScopedLock sl (lock);
 
     if (device == nullptr || messageSerial != serial)
         return;
 
-    if (joystickCalibration.handleSysEx (body, bodySize))
+    if (joystickCalibration.handleSysEx (body.bytes, body.size))
     {
         listener->wizardRepaintNeeded (false);
 
@@ -107,7 +103,7 @@ void ModelWizard::sysexReceived (const juce::String& messageSerial, const juce::
         return;
     }
 
-    handleInstrumentMessage (body, bodySize);
+    handleInstrumentMessage (body.bytes, body.size);
 }
 
 //==============================================================================
@@ -190,18 +186,18 @@ bool ModelWizard::isActive()
     return serial != noSerial;
 }
 
+std::pair<int, bool> ModelWizard::readButtonContext()
+{
+    // The buttons' actions call into the engine, so they decide on a copy
+    // taken under the lock and act with it released.
+    const juce::ScopedLock sl (lock);
+    return { state, device != nullptr };
+}
+
 void ModelWizard::primaryButtonClicked()
 {
-    int current;
-    bool holdsDevice;
-    {
-        const juce::ScopedLock sl (lock);
-        current = state;
-        holdsDevice = device != nullptr;
-    }
+    const auto [current, holdsDevice] = readButtonContext();
 
-    // The uploads, skipping and "Run again" call into the engine, so they
-    // run with the lock released.
     if (current == firmwareListState)
     {
         if (holdsDevice)
@@ -235,13 +231,7 @@ void ModelWizard::primaryButtonClicked()
 
 void ModelWizard::secondaryButtonClicked()
 {
-    int current;
-    bool holdsDevice;
-    {
-        const juce::ScopedLock sl (lock);
-        current = state;
-        holdsDevice = device != nullptr;
-    }
+    const auto [current, holdsDevice] = readButtonContext();
 
     if (current == firmwareListState)
     {

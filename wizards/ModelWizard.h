@@ -4,6 +4,7 @@
 #include "wizards/WizardBase.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 /** What the Osprin and Varkolian wizards share: holding one instrument of
@@ -138,6 +139,9 @@ protected:
     virtual void handleInstrumentMessage (const juce::uint8* body, int size) { juce::ignoreUnused (body, size); }
 
 private:
+    /** The state and whether a device is held, read together under the lock. */
+    std::pair<int, bool> readButtonContext();
+
     void startUploads();
     void runAgain();
     int getMainRowIndex() const;
