@@ -349,12 +349,6 @@ struct Session
 
         for (auto* wizard : { (ModelWizard*) &varkolian, (ModelWizard*) &osprin })
             wizard->exitApplication = [this] { ++exits; };
-
-        // An INFO reply that beats the end of the scan that asked for it is
-        // reported found before the instrument's old ports are reported lost,
-        // and the loss, reported by serial, then drops the new device. The
-        // instrument answers a little later, as a real one does.
-        instrument.updateFaults ([] (InstrumentFaults& f) { f.infoReplyDelayMs = 20; });
     }
 
     ~Session()

@@ -149,8 +149,10 @@ watch_uploads() {    # count file
     primary_button_shown "$2"
 }
 
-# Fails unless the first rows were each seen "Done" (the small last images
-# may finish between two screenshots).
+# Fails unless the first rows were each seen "Done". A later row's "Done"
+# can show for less than a second, between the end of its image and the
+# last RUN, and fall between two screenshots; the report checks every image
+# the instrument received byte for byte.
 expect_seen_done() {    # count
     local i
     for ((i = 0; i < $1; ++i)); do
