@@ -394,6 +394,12 @@ void MidiScanner::receiveInfo (int inputIndex, const juce::uint8* body, int leng
 {
     auto* port = inputs[inputIndex];
 
+    // WAIT, CANCEL and the other handshakes without a state of their own
+    // leave the receiver's state as it was: starting from None, the state
+    // after parsing says what this very message was, so the packet before a
+    // WAIT is not appended a second time.
+    receiver.state = FileDumpReceiver::None;
+
     if (! receiver.parse (body, length))
         return;
 

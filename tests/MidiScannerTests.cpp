@@ -285,7 +285,7 @@ TEST_F (MidiScannerTest, AnInstrumentIsAskedAtTheFirstScanAndFoundAtTheSecondWit
     EXPECT_TRUE (device->outputReady);
     EXPECT_EQ (textOf (device->infoText), text);
     EXPECT_EQ (device->infoText.getValue ('='), "osprin");
-    EXPECT_EQ (device->infoText.getValue ('m'), "2.01 (01 Jan 2025)");
+    EXPECT_EQ (device->infoText.getValue ('m'), juce::String ("2.01 (01 Jan 2025)"));
     EXPECT_EQ (device->inputPort->identifier, osprin.inputId);
     EXPECT_EQ (device->outputPort->identifier, osprin.outputId);
     EXPECT_TRUE (device->outputPort->paired);
@@ -713,6 +713,8 @@ TEST_F (MidiScannerTest, HostileInfoRepliesGiveADefinedResult)
         { "a reply of more than 512 bytes", infoReply (std::string (600, 'L')), {} },
         { "a declared length counted in its low 16 bits", { infoHeader (0x10000 + (int) text.size()), packet }, text },
         { "a byte outside 7-bit ASCII ends the text", { infoHeader (100), dataPacket (0, "=osprin\n#OSP10\n\xC3") }, "=osprin\n#OSP10\n\xC3" },
+        { "a zero byte ends the text", { infoHeader (100), dataPacket (0, std::string ("=osprin\n#OSP10\n\0", 16)) },
+          std::string ("=osprin\n#OSP10\n\0", 16) },
     };
 
     for (const auto& c : cases)
@@ -742,6 +744,46 @@ TEST_F (MidiScannerTest, HostileInfoRepliesGiveADefinedResult)
             for (auto* port : scanner.inputs)
                 EXPECT_LE (port->infoText.length, Midi::InfoText::maxLength);
         }
+        unplugAndForget (osprin);
+    }
+}
+
+TEST_F (MidiScannerTest, HandshakesAmidAnInfoReplyLeaveItsTextAsSent)
+{
+    // Two packets, so that a handshake can come between them.
+    const auto text = infoTextWithSerial ("#OSP11\n" + std::string (120, 'x'));
+    const auto reply = infoReply (text);
+    ASSERT_EQ (reply.size(), 3u);
+
+    const auto wait = sysex ({ 0x7E, 0x00, 0x7C, 0x00 });
+    const auto cancel = sysex ({ 0x7E, 0x00, 0x7D, 0x00 });
+
+    const struct
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> messages;
+    } cases[] = {
+        { "WAIT before the first packet", { reply[0], wait, reply[1], reply[2] } },
+        { "CANCEL before the first packet", { reply[0], cancel, reply[1], reply[2] } },
+        { "WAIT between the packets", { reply[0], reply[1], wait, reply[2] } },
+        { "CANCEL between the packets", { reply[0], reply[1], cancel, reply[2] } },
+        { "one of each, twice, between the packets", { reply[0], reply[1], wait, cancel, wait, cancel, reply[2] } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto osprin = plug();
+        scan();
+        osprin.send (c.messages);
+        bus.waitUntilDelivered();
+        scan();
+
+        EXPECT_THAT (listener.takeEvents(), ElementsAre ("found OSP11"));
+        auto* device = scanner.findDevice ("OSP11");
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (textOf (device->infoText), text);
+        EXPECT_EQ (device->infoText.getValue ('m'), juce::String ("2.01 (01 Jan 2025)"));
         unplugAndForget (osprin);
     }
 }
