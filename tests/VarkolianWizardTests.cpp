@@ -254,6 +254,49 @@ TEST_F (VarkolianWizardTest, SkippingThe2VStageWithNoStoredLevelsReportedSendsTh
     EXPECT_EQ (wizard.level2V, 64);
 }
 
+TEST_F (VarkolianWizardTest, AnInstrumentBackInTheCalibrationStagesIsAskedAgainForWhatTheyAwait)
+{
+    // Its requests may have gone to ports already gone: the stored levels in
+    // every calibration stage, the stream in the joystick stage.
+    const struct
+    {
+        const char* name;
+        int state;
+        std::vector<Bytes> sentOnReturn;
+    } cases[] {
+        { "joystick measuring", measuringState, { storedLevelsRequest(), streamingOn() } },
+        { "joystick complete", completeState, { storedLevelsRequest(), streamingOn() } },
+        { "2 V pitch", pitch2VState, { storedLevelsRequest() } },
+        { "5 V pitch", pitch5VState, { storedLevelsRequest() } },
+        { "finish", finishState, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WizardBench rig;
+        auto& w = rig.varkolian;
+        w.setFactoryMode (true);
+        auto* device = rig.announceNew (varkolianIdentity());
+        w.secondaryButtonClicked();   // the joystick stage
+
+        if (c.state == completeState)
+            rig.receiveAll (device, completingPositions());
+
+        // "Skip" goes on from state to state: 4, 6, 7, then 8.
+        while (w.state != c.state && w.state != finishState)
+            w.secondaryButtonClicked();
+
+        ASSERT_EQ (w.state, c.state);
+        rig.lose (device);
+        rig.takeSent();
+
+        rig.announceNew (varkolianIdentity());
+        EXPECT_EQ (rig.takeSent(), c.sentOnReturn);
+        EXPECT_EQ (w.state, c.state);
+    }
+}
+
 TEST_F (VarkolianWizardTest, StoredLevelsAreTakenFromAFullReplyAsSevenBitValues)
 {
     const struct
@@ -510,6 +553,74 @@ TEST (VarkolianSession, AFactorySessionUpgradesCalibratesBothPitchLevelsAndRunsA
     EXPECT_EQ (wizard.rows[1]->deviceVersion, juce::String ("1.11"));
     EXPECT_THAT (session->screen.boxes[1].options, ElementsAre ("Up to date", "Reload firmware"));
     EXPECT_EQ (session->exits, 0);
+}
+
+TEST (VarkolianSession, StoredLevelsAskedForWhileTheInstrumentRestartsAreAskedAgainAndSkipPutsThemBack)
+{
+    // The joystick stage is entered while the instrument restarts: its
+    // bootloader takes no maker command, so the stored-levels request of the
+    // stage's entry is lost. Without asking again, "Skip" in the pitch stages
+    // would send the middle level in place of the instrument's own.
+    const struct
+    {
+        const char* name;
+        bool startInBootloader;
+    } roads[] {
+        { "Skip on the list of an instrument in its bootloader, whose firmware then starts", true },
+        { "Next stage pressed while the last upload's RUN restarts the instrument", false },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        auto settings = varkolianSettings();
+        settings.startInBootloader = road.startInBootloader;
+        settings.storedLevel2V = 37;
+        settings.storedLevel5V = 99;
+        auto session = std::make_unique<Session> (settings);
+        auto& wizard = session->varkolian;
+        auto& instrument = session->instrument;
+
+        instrument.plugIn();
+        ASSERT_TRUE (session->runUntil ([&] { return stateOf (wizard) == listState; }));
+        wizard.setFactoryMode (true);
+
+        if (road.startInBootloader)
+        {
+            wizard.secondaryButtonClicked();   // "Skip": RUN, then the joystick stage
+        }
+        else
+        {
+            wizard.primaryButtonClicked();     // both rows, newer
+            ASSERT_TRUE (session->runUntil ([&] { return stateOf (wizard) == uploadsDoneState; }));
+            auto* held = deviceOf (wizard);
+            ASSERT_TRUE (held == nullptr || held->isBootloader) << "the last RUN's restart is under way";
+            wizard.primaryButtonClicked();     // "Next stage"
+        }
+
+        ASSERT_EQ (stateOf (wizard), measuringState);
+        ASSERT_TRUE (session->runUntil ([&] {
+            auto* held = deviceOf (wizard);
+            return held != nullptr && ! held->isBootloader;
+        }));
+        ASSERT_TRUE (instrument.waitFor ([&] {
+            const juce::ScopedLock sl (wizard.lock);
+            return wizard.deviceLevel2V == 37 && wizard.deviceLevel5V == 99;
+        }));
+
+        wizard.secondaryButtonClicked();   // "Skip" the joystick stage
+        ASSERT_EQ (stateOf (wizard), pitch2VState);
+        wizard.secondaryButtonClicked();   // "Skip" at 2 V
+        wizard.secondaryButtonClicked();   // "Skip" at 5 V
+        ASSERT_EQ (stateOf (wizard), finishState);
+        ASSERT_TRUE (instrument.waitIdle());
+
+        const auto commands = instrument.makerCommands();
+        ASSERT_GE (commands.size(), 5u);
+        EXPECT_THAT (std::vector<Bytes> (commands.end() - 5, commands.end()),
+                     ElementsAre (pitchLevel (note2V, 37), pitchLevel (note2V, 37), pitchLevel (note5V, 99),
+                                  pitchLevel (note5V, 99), pitchLevel (0, 0)));
+    }
 }
 
 TEST (VarkolianSession, UploadErrorsShowTheirTextWithExitAlone)

@@ -57,13 +57,8 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
         if (state == connectState || (state == firmwareListState && ! alreadyHeld))
             buildImageList();
 
-        // The joystick stage may have begun while the instrument was still
-        // restarting (a quick "Next stage" after the last upload's RUN): the
-        // streaming request then went to ports that were already gone. Ask
-        // the instrument that is back again, or the stage could never end.
-        if (! alreadyHeld && joystickStreaming
-            && (state == joystickMeasuringState || state == joystickCompleteState))
-            sendCommand (JoystickCalibration::createStreamingMessage (true));
+        if (! alreadyHeld)
+            askReturningInstrument();
     }
 
     // The main component shows whichever wizard holds a serial, and the body
@@ -277,6 +272,16 @@ void ModelWizard::enterState (int newState)
     sendStateCommand (newState);
     state = newState;
     listener->wizardChanged();
+}
+
+void ModelWizard::askReturningInstrument()
+{
+    // The joystick stage may have begun while the instrument was still
+    // restarting (a quick "Next stage" after the last upload's RUN, or "Skip"
+    // with the instrument in its bootloader): the streaming request then went
+    // to ports that were already gone, and the stage could never end.
+    if (joystickStreaming && (state == joystickMeasuringState || state == joystickCompleteState))
+        sendCommand (JoystickCalibration::createStreamingMessage (true));
 }
 
 void ModelWizard::setJoystickStreaming (bool on)

@@ -131,6 +131,12 @@ protected:
     /** Sent on entry into the joystick stage, before streaming is on. */
     virtual void sendJoystickStageRequest() {}
 
+    /** Asks the instrument announced again in this wizard's stage (back from
+        a restart, or plugged in again) for what the stage awaits from it and
+        may have asked while it was away: the joystick stream. `lock` is held.
+        Message thread. */
+    virtual void askReturningInstrument();
+
     /** Sent on every entry into a state by enterState, last before the move. */
     virtual void sendStateCommand (int newState) { juce::ignoreUnused (newState); }
 

@@ -150,6 +150,18 @@ void VarkolianWizard::sendJoystickStageRequest()
     sendCommand (createMakerCommand ({ storedLevelsRequest }));
 }
 
+void VarkolianWizard::askReturningInstrument()
+{
+    // The stored levels are asked for on entry into the joystick stage, which
+    // may have come while the instrument was restarting; without them "Skip"
+    // in a pitch stage would overwrite its calibrated levels with the middle
+    // one. Asked before the stream, as on entry.
+    if (state >= joystickMeasuringState && state <= pitch5VState)
+        sendJoystickStageRequest();
+
+    ModelWizard::askReturningInstrument();
+}
+
 void VarkolianWizard::sendStateCommand (int newState)
 {
     switch (newState)

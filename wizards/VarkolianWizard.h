@@ -61,6 +61,7 @@ public:
 protected:
     int getStateAfterJoystick() override;
     void sendJoystickStageRequest() override;
+    void askReturningInstrument() override;
     void sendStateCommand (int newState) override;
     void handleInstrumentMessage (const juce::uint8* body, int size) override;
 
