@@ -180,6 +180,13 @@ TEST_F (OsprinWizardTest, SkippingTheListStartsTheFirmwareAndTheJoystickStream)
         rig.announceNew (identity);
         rig.takeSent();
 
+        struct : Engine::Listener
+        {
+            void deviceConnected (Device*, const juce::String&, const juce::String&, bool) override { ++count; }
+            int count = 0;
+        } announcements;
+        rig.engine.listeners.push_back (&announcements);
+
         if (c.chooseNothing)
         {
             rig.osprin.rows[2]->choice = 1;
@@ -204,6 +211,7 @@ TEST_F (OsprinWizardTest, SkippingTheListStartsTheFirmwareAndTheJoystickStream)
         ASSERT_FALSE (sent.empty());
         EXPECT_EQ (sent.back(), streamingOn());
         EXPECT_EQ (sent.size(), c.bootloader ? 2u : 1u);
+        EXPECT_EQ (announcements.count, c.bootloader ? 0 : 1);
     }
 }
 
@@ -509,6 +517,27 @@ TEST_F (OsprinWizardTest, TakingOrGivingUpTheSerialAsksForARefresh)
     EXPECT_TRUE (wizard.isActive());
     EXPECT_EQ (wizard.state, measuringState);
     EXPECT_GT (bench.screen.changes, changes);
+}
+
+TEST (ModelWizards, GivingTheSerialUpToAnInstrumentOfNeitherModelAsksForARefresh)
+{
+    // No other wizard takes such an instrument, so no other list's refresh
+    // can stand in for this one: the screen would go on showing this wizard.
+    for (const bool varkolian : { false, true })
+    {
+        SCOPED_TRACE (varkolian ? "Varkolian" : "Osprin");
+        WizardBench rig;
+        ModelWizard& wizard = varkolian ? (ModelWizard&) rig.varkolian : (ModelWizard&) rig.osprin;
+        rig.announceNew (varkolian ? varkolianIdentity() : osprinIdentity());
+        ASSERT_TRUE (wizard.isActive());
+        const int changes = rig.screen.changes;
+
+        rig.announceNew ({ "skylark", "SKY00003", "1", "m1.00\n" });
+
+        EXPECT_FALSE (wizard.isActive());
+        EXPECT_EQ (deviceOf (wizard), nullptr);
+        EXPECT_EQ (rig.screen.changes, changes + 1);
+    }
 }
 
 TEST_F (OsprinWizardTest, TheFactoryGestureRebuildsOnlyTheListOfTheWizardOnShow)
