@@ -1,5 +1,5 @@
 #include "PaintingHelpers.h"
-#include "ui/BinaryData.h"
+#include <BinaryData.h>
 #include "ui/HeaderImages.h"
 #include "ui/WizardFrame.h"
 #include "support/VirtualMidiPorts.h"
@@ -160,7 +160,7 @@ TEST (HeaderImages, TheCarriedPicturesAreEightBitRgbaPngsWithoutInterlace)
     const struct
     {
         const char* name;
-        const unsigned char* data;
+        const char* data;    // JUCE's binary data
         int size;
     } pictures[] = {
         { "orvel70_png", BinaryData::orvel70_png, BinaryData::orvel70_pngSize },
@@ -174,11 +174,12 @@ TEST (HeaderImages, TheCarriedPicturesAreEightBitRgbaPngsWithoutInterlace)
     {
         SCOPED_TRACE (p.name);
         ASSERT_GT (p.size, 33);
-        EXPECT_THAT (std::vector<unsigned char> (p.data, p.data + 8), ::testing::ElementsAreArray (signature));
-        EXPECT_EQ (juce::String (reinterpret_cast<const char*> (p.data + 12), 4), "IHDR");
-        EXPECT_EQ (p.data[24], 8);     // bit depth
-        EXPECT_EQ (p.data[25], 6);     // colour type: RGBA
-        EXPECT_EQ (p.data[28], 0);     // no interlace
+        const auto* bytes = reinterpret_cast<const unsigned char*> (p.data);
+        EXPECT_THAT (std::vector<unsigned char> (bytes, bytes + 8), ::testing::ElementsAreArray (signature));
+        EXPECT_EQ (juce::String (p.data + 12, 4), "IHDR");
+        EXPECT_EQ (bytes[24], 8);     // bit depth
+        EXPECT_EQ (bytes[25], 6);     // colour type: RGBA
+        EXPECT_EQ (bytes[28], 0);     // no interlace
     }
 }
 

@@ -11,7 +11,7 @@ namespace
 
     SlantedStyle findSlantedStyle()
     {
-        const auto family = juce::Font (16.0f).getTypefacePtr()->getName();
+        const auto family = juce::Font (juce::FontOptions (16.0f)).getTypefacePtr()->getName();
         const auto styles = juce::Font::findAllTypefaceStyles (family);
 
         if (styles.contains ("Italic") || ! styles.contains ("Oblique"))
@@ -23,24 +23,12 @@ namespace
 
 juce::Font makeFont (float height, int styleFlags)
 {
-#if JUCE_MAJOR_VERSION >= 8
-    juce::Font font (juce::FontOptions (height, styleFlags));
-#else
-    juce::Font font (height, styleFlags);
-#endif
-
     if (styleFlags == juce::Font::italic)
     {
         static const auto slanted = findSlantedStyle();
         if (slanted.style.isNotEmpty())
-        {
-#if JUCE_MAJOR_VERSION >= 8
             return juce::Font (juce::FontOptions (slanted.family, slanted.style, height));
-#else
-            return juce::Font (slanted.family, slanted.style, height);
-#endif
-        }
     }
 
-    return font;
+    return juce::Font (juce::FontOptions (height, styleFlags));
 }
