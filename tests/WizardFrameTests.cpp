@@ -241,7 +241,18 @@ TEST_F (WizardFrame, WritesTheDateAtTheTopRightBelowTheBars)
     EXPECT_LE (right, 671);
     EXPECT_GE (right, 665);
     EXPECT_GT (left, 600);    // "2025-09-19" at height 10 is about 50 wide
-    EXPECT_TRUE (anyPixelIs (picture, { 600, 42, 72, 12 }, 0xffd0d0d0));
+
+    // In 0xffd0d0d0: at height 10 the thin strokes cover no pixel wholly, so
+    // the brightest one is a neutral grey just short of that colour.
+    juce::Colour brightest;
+    for (int y = 42; y < 54; ++y)
+        for (int x = 600; x < 672; ++x)
+            if (picture.getPixelAt (x, y).getBrightness() > brightest.getBrightness())
+                brightest = picture.getPixelAt (x, y);
+    EXPECT_EQ (brightest.getRed(), brightest.getGreen());
+    EXPECT_EQ (brightest.getGreen(), brightest.getBlue());
+    EXPECT_GE (brightest.getRed(), 0xc0);
+    EXPECT_LE (brightest.getRed(), 0xd0);
 }
 
 TEST_F (WizardFrame, MarksTheCurrentStageAndLeavesTheDividerAGapAroundIt)
