@@ -18,7 +18,7 @@ struct CarriedImage : Firmware
     CarriedImage (const char* embedded, std::integral_constant<int, EmbeddedSize>)
     {
         static_assert (EmbeddedSize == Length, "the embedded image is not of the image's length");
-        std::memcpy (bytes, embedded, Length);
+        std::memcpy (bytes, embedded, (size_t) Length);
     }
 
     bool isEnciphered() const override { return true; }
