@@ -1,6 +1,7 @@
 #pragma once
 
-// The JUCE modules this program is built from (see cmake/Juce.cmake).
+// The JUCE modules this program is built from (ORVEL_JUCE_MODULES in
+// cmake/Juce.cmake links the same).
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,49 +1,102 @@
-# One static JUCE library, compiled once and shared by the app, the tests and
-# the benchmarks. JUCE is treated as a system dependency: its headers are
-# SYSTEM includes so that our warning flags do not apply to them.
+# JUCE 8, built through JUCE's own CMake: the JUCE tree is added as a
+# subdirectory, which defines the juce::juce_* module targets, juce_add_gui_app
+# and juce_add_binary_data (and builds JUCE's juceaide helper while CMake
+# configures).
+#
+# The tree comes from ORVEL_JUCE_DIR (a cache variable whose default is the
+# environment variable of the same name). Without it, JUCE is fetched from its
+# public repository at the release below.
 
-set(ORVEL_JUCE_MODULES_DIR "/usr/share/juce/modules" CACHE PATH
-    "Folder that holds the JUCE modules (the one with juce_core/ in it)")
+set(ORVEL_JUCE_VERSION 8.0.9)
+set(ORVEL_JUCE_REPOSITORY "https://github.com/juce-framework/JUCE.git")
+set(ORVEL_JUCE_DIR "$ENV{ORVEL_JUCE_DIR}" CACHE PATH
+    "JUCE 8 folder (the one with CMakeLists.txt and modules/); empty to fetch JUCE ${ORVEL_JUCE_VERSION}")
 
-if(NOT EXISTS "${ORVEL_JUCE_MODULES_DIR}/juce_core/juce_core.cpp")
-    message(FATAL_ERROR
-        "JUCE modules not found in '${ORVEL_JUCE_MODULES_DIR}'. Install Debian's "
-        "juce-modules-source-data (scripts/install-deps.sh does) or set "
-        "ORVEL_JUCE_MODULES_DIR to a JUCE modules folder.")
+set(orvel_juce_how_to "configure with -DORVEL_JUCE_DIR=<JUCE 8 folder> or set the environment variable ORVEL_JUCE_DIR to it")
+
+if(ORVEL_JUCE_DIR)
+    get_filename_component(orvel_juce_dir "${ORVEL_JUCE_DIR}" ABSOLUTE)
+    set(orvel_juce_version "")
+    if(EXISTS "${orvel_juce_dir}/CMakeLists.txt" AND EXISTS "${orvel_juce_dir}/modules/juce_core/juce_core.h")
+        file(STRINGS "${orvel_juce_dir}/CMakeLists.txt" orvel_juce_project REGEX "^project\\(JUCE VERSION ")
+        string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" orvel_juce_version "${orvel_juce_project}")
+    endif()
+    if(NOT orvel_juce_version MATCHES "^8\\.")
+        message(FATAL_ERROR " ORVEL_JUCE_DIR '${orvel_juce_dir}' is not a JUCE 8 tree: ${orvel_juce_how_to}")
+    endif()
+    add_subdirectory("${orvel_juce_dir}" "${CMAKE_CURRENT_BINARY_DIR}/juce")
+else()
+    include(FetchContent)
+    FetchContent_Declare(juce
+        GIT_REPOSITORY "${ORVEL_JUCE_REPOSITORY}"
+        GIT_TAG "${ORVEL_JUCE_VERSION}"
+        GIT_SHALLOW TRUE)
+
+    # FetchContent fails with pages of git and CMake output when the repository
+    # cannot be reached: ask once, briefly, before trying. A tree fetched by an
+    # earlier run is used as it is.
+    if(NOT EXISTS "${FETCHCONTENT_BASE_DIR}/juce-src/CMakeLists.txt")
+        find_package(Git QUIET)
+        set(orvel_juce_reached 1)
+        if(GIT_EXECUTABLE)
+            execute_process(
+                COMMAND "${GIT_EXECUTABLE}" ls-remote --exit-code --tags "${ORVEL_JUCE_REPOSITORY}"
+                        "refs/tags/${ORVEL_JUCE_VERSION}"
+                TIMEOUT 30
+                RESULT_VARIABLE orvel_juce_reached
+                OUTPUT_QUIET ERROR_QUIET)
+        endif()
+        if(NOT orvel_juce_reached EQUAL 0)
+            # The leading space keeps CMake from breaking the line.
+            message(FATAL_ERROR " JUCE 8 not found (${ORVEL_JUCE_REPOSITORY} cannot be reached): ${orvel_juce_how_to}")
+        endif()
+    else()
+        set(FETCHCONTENT_UPDATES_DISCONNECTED_JUCE ON)
+    endif()
+
+    message(STATUS "Fetching JUCE ${ORVEL_JUCE_VERSION}")
+    FetchContent_MakeAvailable(juce)
 endif()
 
-set(ORVEL_JUCE_MODULE_LIST
+# The JUCE modules the program is built from (JuceHeader.h includes the same).
+set(ORVEL_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_graphics
     juce_gui_basics juce_audio_basics juce_audio_devices)
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ORVEL_JUCE_DEPS REQUIRED IMPORTED_TARGET alsa freetype2 libpng libjpeg zlib)
-find_package(Threads REQUIRED)
+# orvel_use_juce(<static library>)
+# Compiles JUCE into the library, once for the whole build: JUCE's module
+# targets are interface libraries that add JUCE's sources to whatever links
+# them, so only this library links them, privately, and it passes on to its
+# dependants what they need to use JUCE (JUCE's include paths as system
+# includes, its definitions, and, through the private link, JUCE's system
+# libraries) without JUCE's sources.
+function(orvel_use_juce target)
+    set(modules "")
+    foreach(module IN LISTS ORVEL_JUCE_MODULES)
+        list(APPEND modules juce::${module})
 
-set(juce_sources "")
-foreach(module IN LISTS ORVEL_JUCE_MODULE_LIST)
-    list(APPEND juce_sources "${ORVEL_JUCE_MODULES_DIR}/${module}/${module}.cpp")
-endforeach()
+        # JUCE's own compilation units: not ours to warn about, and each sets up
+        # its module before including the headers, so no precompiled header.
+        get_target_property(sources ${module} INTERFACE_JUCE_MODULE_SOURCES)
+        set_source_files_properties(${sources} PROPERTIES
+            SKIP_PRECOMPILE_HEADERS ON
+            COMPILE_OPTIONS "$<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w>")
+    endforeach()
 
-add_library(orvel_juce STATIC ${juce_sources})
-target_include_directories(orvel_juce SYSTEM PUBLIC "${ORVEL_JUCE_MODULES_DIR}")
+    target_link_libraries(${target} PRIVATE ${modules}
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
 
-set(juce_definitions
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-    JUCE_STANDALONE_APPLICATION=1
-    JUCE_USE_CURL=0
-    JUCE_WEB_BROWSER=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
-foreach(module IN LISTS ORVEL_JUCE_MODULE_LIST)
-    list(APPEND juce_definitions JUCE_MODULE_AVAILABLE_${module}=1)
-endforeach()
-target_compile_definitions(orvel_juce PUBLIC ${juce_definitions}
-    $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
-    $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
-target_compile_features(orvel_juce PUBLIC cxx_std_17)
-# JUCE's own sources are not ours to warn about.
-target_compile_options(orvel_juce PRIVATE -w)
-target_link_libraries(orvel_juce PUBLIC PkgConfig::ORVEL_JUCE_DEPS Threads::Threads ${CMAKE_DL_LIBS} rt)
+    target_compile_definitions(${target} PUBLIC
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+    # JUCE's headers are system headers for the program's code, so that its
+    # warning flags stop at JUCE.
+    target_include_directories(${target} SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+    target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+endfunction()

@@ -2,6 +2,8 @@
 
 #include "firmware/ImageData.h"
 
+#include <FirmwareData.h>
+
 // Each header is sent verbatim as the image's INFO file: the device ID, the
 // hardware versions the image supports, its kind and version, its checksum
 // and length in hexadecimal, and the empty line that ends the text. The
@@ -35,43 +37,46 @@ static_assert (textLength (varkolianBlugHeader) == 42);
 static_assert (textLength (varkolianMainHeader) == 48);
 } // namespace
 
-OsprinBlug::OsprinBlug() : CarriedImage (FirmwareData::OsprinBlug) {}
+// The bytes of an embedded image with their size as a compile-time constant.
+#define EMBEDDED_IMAGE(name) FirmwareData::name##_bin, std::integral_constant<int, FirmwareData::name##_binSize>()
+
+OsprinBlug::OsprinBlug() : CarriedImage (EMBEDDED_IMAGE (OsprinBlug)) {}
 char OsprinBlug::getKind() const { return 'b'; }
 const char* OsprinBlug::getVersion() const { return "0.15 (19 Mar 2025)"; }
 juce::uint8 OsprinBlug::getHeaderLength() const { return textLength (osprinBlugHeader); }
 const char* OsprinBlug::getHeader() const { return osprinBlugHeader; }
 
-OsprinKeyScanner::OsprinKeyScanner() : CarriedImage (FirmwareData::OsprinKeyScanner) {}
+OsprinKeyScanner::OsprinKeyScanner() : CarriedImage (EMBEDDED_IMAGE (OsprinKeyScanner)) {}
 char OsprinKeyScanner::getKind() const { return 'k'; }
 const char* OsprinKeyScanner::getVersion() const { return "1.05 (29 Aug 2025)"; }
 juce::uint8 OsprinKeyScanner::getHeaderLength() const { return textLength (osprinKeyScannerHeader); }
 const char* OsprinKeyScanner::getHeader() const { return osprinKeyScannerHeader; }
 
-OsprinSurface::OsprinSurface() : CarriedImage (FirmwareData::OsprinSurface) {}
+OsprinSurface::OsprinSurface() : CarriedImage (EMBEDDED_IMAGE (OsprinSurface)) {}
 char OsprinSurface::getKind() const { return 's'; }
 const char* OsprinSurface::getVersion() const { return "1.04 (29 Aug 2025)"; }
 juce::uint8 OsprinSurface::getHeaderLength() const { return textLength (osprinSurfaceHeader); }
 const char* OsprinSurface::getHeader() const { return osprinSurfaceHeader; }
 
-OsprinMain::OsprinMain() : CarriedImage (FirmwareData::OsprinMain) {}
+OsprinMain::OsprinMain() : CarriedImage (EMBEDDED_IMAGE (OsprinMain)) {}
 char OsprinMain::getKind() const { return 'm'; }
 const char* OsprinMain::getVersion() const { return "2.05 (19 Sep 2025)"; }
 juce::uint8 OsprinMain::getHeaderLength() const { return textLength (osprinMainHeader); }
 const char* OsprinMain::getHeader() const { return osprinMainHeader; }
 
-OsprinWavetables::OsprinWavetables() : CarriedImage (FirmwareData::OsprinWavetables) {}
+OsprinWavetables::OsprinWavetables() : CarriedImage (EMBEDDED_IMAGE (OsprinWavetables)) {}
 char OsprinWavetables::getKind() const { return 'w'; }
 const char* OsprinWavetables::getVersion() const { return "1.02 (29 Aug 2025)"; }
 juce::uint8 OsprinWavetables::getHeaderLength() const { return textLength (osprinWavetablesHeader); }
 const char* OsprinWavetables::getHeader() const { return osprinWavetablesHeader; }
 
-VarkolianBlug::VarkolianBlug() : CarriedImage (FirmwareData::VarkolianBlug) {}
+VarkolianBlug::VarkolianBlug() : CarriedImage (EMBEDDED_IMAGE (VarkolianBlug)) {}
 char VarkolianBlug::getKind() const { return 'b'; }
 const char* VarkolianBlug::getVersion() const { return "1.02 (2022-10-02)"; }
 juce::uint8 VarkolianBlug::getHeaderLength() const { return textLength (varkolianBlugHeader); }
 const char* VarkolianBlug::getHeader() const { return varkolianBlugHeader; }
 
-VarkolianMain::VarkolianMain() : CarriedImage (FirmwareData::VarkolianMain) {}
+VarkolianMain::VarkolianMain() : CarriedImage (EMBEDDED_IMAGE (VarkolianMain)) {}
 char VarkolianMain::getKind() const { return 'm'; }
 const char* VarkolianMain::getVersion() const { return "1.11 (2022-10-02)"; }
 juce::uint8 VarkolianMain::getHeaderLength() const { return textLength (varkolianMainHeader); }

@@ -3,6 +3,7 @@
 #include "firmware/Firmware.h"
 
 #include <cstring>
+#include <type_traits>
 
 /** What every carried image shares: its bytes, exactly `Length` of them, held
     in the object itself, and the enciphered flag, which all of them carry. */
@@ -11,9 +12,14 @@ struct CarriedImage : Firmware
 {
     static constexpr int length = Length;
 
-    /** Copies the embedded bytes; an embedded array of any other length does
-        not compile. */
-    explicit CarriedImage (const juce::uint8 (&embedded)[Length]) { std::memcpy (bytes, embedded, Length); }
+    /** Copies the embedded bytes, whose size the build gives as EmbeddedSize;
+        embedded data of any other size does not compile. */
+    template <int EmbeddedSize>
+    CarriedImage (const char* embedded, std::integral_constant<int, EmbeddedSize>)
+    {
+        static_assert (EmbeddedSize == Length, "the embedded image is not of the image's length");
+        std::memcpy (bytes, embedded, (size_t) Length);
+    }
 
     bool isEnciphered() const override { return true; }
     int getLength() const override { return Length; }
@@ -23,7 +29,7 @@ struct CarriedImage : Firmware
 };
 
 // The seven carried images. The constructors copy the bytes the build
-// embedded (firmware/ImageData.h, generated from ORVEL_FIRMWARE_DIR) into the
+// embedded (FirmwareData.h, generated from ORVEL_FIRMWARE_DIR) into the
 // object.
 
 struct OsprinBlug : CarriedImage<23064>

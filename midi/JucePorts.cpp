@@ -1,9 +1,29 @@
 #include "midi/MidiPorts.h"
 
+#if JUCE_LINUX
+ #include <alsa/asoundlib.h>
+#endif
+
 namespace Midi
 {
 namespace
 {
+#if JUCE_LINUX
+    /** ALSA reports its errors on standard error unless a handler takes them.
+        Without a MIDI sequencer (no /dev/snd/seq) every listing of JUCE's
+        MIDI devices fails with such a line, several a second while the
+        scanner runs; the upgrader itself logs nothing, so they go nowhere. */
+    void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+    /** Keeps the platform's MIDI layer quiet; called before the first listing. */
+    void silencePlatformMidiMessages()
+    {
+       #if JUCE_LINUX
+        snd_lib_error_set_handler (ignoreAlsaError);
+       #endif
+    }
+
     /** A juce::MidiInput that reports itself, not the JUCE object, as the
         source of what it delivers. */
     class JuceInput final : public PortSystem::Input,
@@ -51,6 +71,8 @@ namespace
     class JucePorts final : public PortSystem
     {
     public:
+        JucePorts() { silencePlatformMidiMessages(); }
+
         juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override { return juce::MidiInput::getAvailableDevices(); }
         juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override { return juce::MidiOutput::getAvailableDevices(); }
 

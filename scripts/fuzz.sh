@@ -13,6 +13,7 @@ dir="$root/build/fuzz"
 jobs=${ORVEL_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh" --tests
+source "$root/scripts/juce-dir.sh"
 
 # clang warns where g++ does not; the g++ builds keep the code warning-free.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -3,11 +3,12 @@
 # --tests, to build and run its tests). Installs only what is missing.
 set -euo pipefail
 
+# JUCE 8's Linux dependencies (its web browser and curl are switched off, so
+# neither WebKit nor curl), and git for fetching JUCE when no JUCE tree is given.
 packages=(
-    build-essential cmake pkg-config ninja-build
-    juce-modules-source-data
-    libasound2-dev libxrandr-dev libxinerama-dev libxcursor-dev libx11-dev libxext-dev
-    libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
+    build-essential cmake pkg-config ninja-build git
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libbenchmark-dev
     fonts-dejavu-core fonts-dejavu-extra
 )

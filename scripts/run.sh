@@ -7,6 +7,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "error: the upgrader opens a window and needs a graphical session (DISPLAY is not set)" >&2
     exit 1
 fi
+source "$root/scripts/juce-dir.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" --target OrvelUpgrader
-exec "$root/build/release/OrvelUpgrader" "$@"
+exec "$root/build/release/OrvelUpgrader_artefacts/Release/Orvel Upgrader" "$@"

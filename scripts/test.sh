@@ -8,8 +8,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --tests
+source "$root/scripts/juce-dir.sh"
 
-jobs=$(nproc)
+# ORVEL_JOBS caps the parallel jobs on a machine shared with others.
+jobs=${ORVEL_JOBS:-$(nproc)}
+export ORVEL_JOBS=$jobs
 builds=("${@:-plain asan tsan fuzz}")
 builds=(${builds[*]})
 

@@ -1,7 +1,7 @@
 # Checks that a folder of faulty firmware images is refused, with every faulty
 # file named, both by the check run on its own and by configuring the project.
 #   cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder>
-#         [-DGENERATOR=<generator>] -P FirmwareImagesRefused.cmake
+#         [-DGENERATOR=<generator>] [-DJUCE_DIR=<JUCE folder>] -P FirmwareImagesRefused.cmake
 foreach(var SOURCE_DIR WORK_DIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "FirmwareImagesRefused.cmake needs -D${var}=...")
@@ -75,6 +75,7 @@ endif()
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" ${generatorOption}
             -DORVEL_FIRMWARE_DIR=${images} -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_BENCHMARKS=OFF
+            "-DORVEL_JUCE_DIR=${JUCE_DIR}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 expect_refusal(${result} "${output}" "the project's configuration")
 

@@ -13,10 +13,12 @@ int main (int argc, char** argv)
     // The tests paint into images and need no display. JUCE would otherwise
     // connect to whatever X server runs as :0 (another test's Xvfb, say) and
     // die with it; ORVEL_TEST_DISPLAY names a display to use on purpose.
+   #if JUCE_LINUX || JUCE_BSD
     if (const char* display = std::getenv ("ORVEL_TEST_DISPLAY"))
         setenv ("DISPLAY", display, 1);
     else
         setenv ("DISPLAY", ":65535", 1);
+   #endif
 
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

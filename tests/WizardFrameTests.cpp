@@ -1,5 +1,5 @@
 #include "PaintingHelpers.h"
-#include "ui/BinaryData.h"
+#include <BinaryData.h>
 #include "ui/HeaderImages.h"
 #include "ui/WizardFrame.h"
 #include "support/VirtualMidiPorts.h"
@@ -160,7 +160,7 @@ TEST (HeaderImages, TheCarriedPicturesAreEightBitRgbaPngsWithoutInterlace)
     const struct
     {
         const char* name;
-        const unsigned char* data;
+        const char* data;    // JUCE's binary data
         int size;
     } pictures[] = {
         { "orvel70_png", BinaryData::orvel70_png, BinaryData::orvel70_pngSize },
@@ -174,11 +174,12 @@ TEST (HeaderImages, TheCarriedPicturesAreEightBitRgbaPngsWithoutInterlace)
     {
         SCOPED_TRACE (p.name);
         ASSERT_GT (p.size, 33);
-        EXPECT_THAT (std::vector<unsigned char> (p.data, p.data + 8), ::testing::ElementsAreArray (signature));
-        EXPECT_EQ (juce::String (reinterpret_cast<const char*> (p.data + 12), 4), "IHDR");
-        EXPECT_EQ (p.data[24], 8);     // bit depth
-        EXPECT_EQ (p.data[25], 6);     // colour type: RGBA
-        EXPECT_EQ (p.data[28], 0);     // no interlace
+        const auto* bytes = reinterpret_cast<const unsigned char*> (p.data);
+        EXPECT_THAT (std::vector<unsigned char> (bytes, bytes + 8), ::testing::ElementsAreArray (signature));
+        EXPECT_EQ (juce::String (p.data + 12, 4), "IHDR");
+        EXPECT_EQ (bytes[24], 8);     // bit depth
+        EXPECT_EQ (bytes[25], 6);     // colour type: RGBA
+        EXPECT_EQ (bytes[28], 0);     // no interlace
     }
 }
 
@@ -240,7 +241,18 @@ TEST_F (WizardFrame, WritesTheDateAtTheTopRightBelowTheBars)
     EXPECT_LE (right, 671);
     EXPECT_GE (right, 665);
     EXPECT_GT (left, 600);    // "2025-09-19" at height 10 is about 50 wide
-    EXPECT_TRUE (anyPixelIs (picture, { 600, 42, 72, 12 }, 0xffd0d0d0));
+
+    // In 0xffd0d0d0: at height 10 the thin strokes cover no pixel wholly, so
+    // the brightest one is a neutral grey just short of that colour.
+    juce::Colour brightest;
+    for (int y = 42; y < 54; ++y)
+        for (int x = 600; x < 672; ++x)
+            if (picture.getPixelAt (x, y).getBrightness() > brightest.getBrightness())
+                brightest = picture.getPixelAt (x, y);
+    EXPECT_EQ (brightest.getRed(), brightest.getGreen());
+    EXPECT_EQ (brightest.getGreen(), brightest.getBlue());
+    EXPECT_GE (brightest.getRed(), 0xc0);
+    EXPECT_LE (brightest.getRed(), 0xd0);
 }
 
 TEST_F (WizardFrame, MarksTheCurrentStageAndLeavesTheDividerAGapAroundIt)

@@ -3,10 +3,8 @@
 #include <JuceHeader.h>
 
 /** The one place where the program makes a font: JUCE's default typeface at
-    a height, in a style given by juce::Font's flags (plain, bold, italic).
-    Uses juce::FontOptions where JUCE has it (JUCE 8 and later).
-
-    Where the default typeface names its slanted face "Oblique" rather than
-    "Italic" (DejaVu, the usual default on Linux), JUCE 7 would fall back to
-    the upright face; the italic style then asks for the oblique face. */
+    a height, in a style given by juce::Font's flags (plain, bold, italic),
+    from a juce::FontOptions, so that text is laid out with JUCE's portable
+    metrics. Where the typeface has no face called "Italic" (DejaVu has
+    "Oblique"), JUCE slants the upright face. */
 juce::Font makeFont (float height, int styleFlags = juce::Font::plain);

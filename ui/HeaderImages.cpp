@@ -1,6 +1,6 @@
 #include "ui/HeaderImages.h"
 
-#include "ui/BinaryData.h"
+#include <BinaryData.h>
 
 namespace
 {

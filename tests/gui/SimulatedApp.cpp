@@ -3,9 +3,12 @@
 // synthesiser. Not installed; the window checks under Xvfb run it.
 //
 //   OrvelUpgraderSimulated [--model=osprin|varkolian] [--reboot-ms=N]
+//                          [--fault=refuse-ready|vanish|incompatible]
 //
-// or ORVEL_SIM_MODEL and ORVEL_SIM_REBOOT_MS in the environment (the command
-// line wins). On exit it writes what the instrument received to the file that
+// or ORVEL_SIM_MODEL, ORVEL_SIM_REBOOT_MS and ORVEL_SIM_FAULT in the
+// environment (the command line wins). A fault makes the instrument answer
+// "READY" with ACK, vanish in the middle of its first image, or report a
+// hardware version that no carried image supports. On exit it writes what the instrument received to the file that
 // ORVEL_SIM_REPORT names, one line per item:
 //   model <model>
 //   instrument <plugged-in|unplugged> <bootloader|firmware>
@@ -158,7 +161,17 @@ public:
             model = "osprin";
         const auto rebootMs = optionValue (commandLine, "reboot-ms", "ORVEL_SIM_REBOOT_MS").getIntValue();
 
-        instrument = std::make_unique<SimulatedInstrument> (bus, settingsFor (model, rebootMs > 0 ? rebootMs : 300));
+        const auto fault = optionValue (commandLine, "fault", "ORVEL_SIM_FAULT");
+
+        auto settings = settingsFor (model, rebootMs > 0 ? rebootMs : 300);
+        if (fault == "incompatible")
+            settings.hardware = "9";
+
+        instrument = std::make_unique<SimulatedInstrument> (bus, settings);
+        if (fault == "refuse-ready")
+            instrument->faults().readyAnsweredByAck = true;
+        else if (fault == "vanish")
+            instrument->faults().vanishAtPacket = 3;
         instrument->plugIn();
 
         // The instrument answers at once; a shorter wait keeps a lost reply

@@ -19,6 +19,9 @@ park_pointer
 wait_until "firmware list" 20 stage_marked 1
 wait_until "upgrade button" 5 primary_button_shown
 key Return
+# The bars part filled, for a look at the uploads under way.
+sleep 1
+screenshot uploading >/dev/null
 wait_until "uploads done" 90 watch_uploads 5
 expect_seen_done 2
 sleep 1.5    # the user reads the screen before going on

@@ -29,6 +29,9 @@ after=$(screenshot factory-mode)
 
 wait_until "upgrade button" 5 primary_button_shown
 key Return
+# The bars part filled, for a look at the uploads under way.
+sleep 1
+screenshot uploading >/dev/null
 wait_until "uploads done" 60 watch_uploads 2
 expect_seen_done 1
 sleep 1.5    # the user reads the screen before going on
