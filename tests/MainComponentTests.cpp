@@ -280,7 +280,7 @@ TEST (MainComponent, AChoiceBoxChangesTheRowOfItsIndexAndABoxWithoutARowChangesN
     ASSERT_EQ (main.choiceBoxes.size(), 5);
     ASSERT_EQ (wizard.numToUpgrade, 5);
 
-    const int extra = main.addChoiceBox ({ "Upgrade", "Do not upgrade" }, 0, 0);
+    const int extra = main.addChoiceBox (wizard, { "Upgrade", "Do not upgrade" }, 0, 0);
     ASSERT_EQ (extra, 5);
     settle();
     main.choiceBoxes[extra]->setSelectedItemIndex (1, juce::dontSendNotification);
@@ -302,17 +302,30 @@ TEST (MainComponent, ChoiceBoxesStartOnTheirFirstOptionAndAreEnabledOnlyWithACho
 {
     VirtualMidiPorts bus;
     MainComponent main (bus);
+    settle (50);
 
-    main.addChoiceBox ({ "Up to date" }, 512, 92);
-    main.addChoiceBox ({ "Up to date", "Reload firmware" }, 512, 156);
+    // Asked for by the wizard on show (with no instrument, the connect wizard).
+    auto& wizard = main.connectWizard;
+    EXPECT_EQ (main.addChoiceBox (wizard, { "Up to date" }, 512, 92), 0);
+    EXPECT_EQ (main.addChoiceBox (wizard, { "Up to date", "Reload firmware" }, 512, 156), 1);
 
     EXPECT_FALSE (main.choiceBoxes[0]->isEnabled());
     EXPECT_TRUE (main.choiceBoxes[1]->isEnabled());
     EXPECT_EQ (main.choiceBoxes[1]->getBounds(), juce::Rectangle<int> (512, 156, 140, 24));
     EXPECT_EQ (main.choiceBoxes[1]->getSelectedItemIndex(), 0);
     EXPECT_EQ (&main.choiceBoxes[1]->getLookAndFeel(), &main.comboLookAndFeel);
+    EXPECT_EQ (main.choiceBoxes[1]->getParentComponent(), &main);
+    EXPECT_FALSE (main.choiceBoxes[1]->isVisible()) << "the refresh decides";
+    EXPECT_TRUE (main.isTimerRunning()) << "a new box asks for the refresh that shows it";
 
-    main.removeChoiceBoxes();
+    settle();
+    EXPECT_TRUE (main.choiceBoxes[0]->isVisible());
+    EXPECT_TRUE (main.choiceBoxes[1]->isVisible());
+
+    main.removeChoiceBoxes (main.osprinWizard);
+    EXPECT_EQ (main.choiceBoxes.size(), 2) << "another wizard's removal leaves them";
+
+    main.removeChoiceBoxes (wizard);
     EXPECT_EQ (main.getNumChildComponents(), 3) << "only the buttons and the slider are left";
 }
 
