@@ -7,6 +7,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using Bytes = std::vector<juce::uint8>;
 
 namespace
@@ -39,6 +40,26 @@ InstrumentSettings upToDateVarkolian()
     return s;
 }
 
+/** An Osprin whose bootloader, wave tables and synthesiser are older than
+    the carried images; its key scanner and control surface are up to date. */
+InstrumentSettings outdatedOsprin()
+{
+    auto s = upToDateOsprin();
+    s.versions['b'] = "0.14 (01 Jan 2025)";
+    s.versions['w'] = "1.01 (01 Jan 2025)";
+    s.versions['m'] = "2.01 (01 Jan 2025)";
+    return s;
+}
+
+/** A Varkolian whose two images are both older than the carried ones. */
+InstrumentSettings outdatedVarkolian()
+{
+    auto s = upToDateVarkolian();
+    s.versions = { { 'b', "1.01 (2021-05-05)" }, { 'm', "1.10 (2022-01-01)" } };
+    s.updatedBootloaderVersion = "1.02 (2022-10-02)";
+    return s;
+}
+
 juce::MouseEvent pressWithClicks (juce::Component& c, int x, int y, int clicks)
 {
     const auto now = juce::Time::getCurrentTime();
@@ -66,6 +87,25 @@ struct MainComponentRig
     {
         main.reset();
         instrument.unplug();
+
+        if (other != nullptr)
+            other->unplug();
+    }
+
+    /** A second instrument on the same ports, not plugged in yet. */
+    SimulatedInstrument& addInstrument (InstrumentSettings settings)
+    {
+        other = std::make_unique<SimulatedInstrument> (bus, std::move (settings));
+        return *other;
+    }
+
+    /** Until both instruments have answered and the answers arrived. */
+    void waitIdle()
+    {
+        instrument.waitIdle();
+        if (other != nullptr)
+            other->waitIdle();
+        bus.waitUntilDelivered();
     }
 
     /** Plugs the instrument in and scans until the wizard holds it, then
@@ -80,8 +120,7 @@ struct MainComponentRig
     {
         for (int i = 0; i < 100; ++i)
         {
-            instrument.waitIdle();
-            bus.waitUntilDelivered();
+            waitIdle();
             main->midiScanner.timerCallback();
             settle (5);
 
@@ -103,6 +142,23 @@ struct MainComponentRig
         bus.waitUntilDelivered();
         settle();
         main->timerCallback();
+    }
+
+    /** Scans and engine ticks, each after the instruments' answers, with the
+        message loop run between them for the boxes' notifications: an upload
+        goes as the engine's own timer would drive it, only faster. */
+    bool runUntil (const std::function<bool()>& done, int maxSteps = 3000)
+    {
+        for (int i = 0; i < maxSteps && ! done(); ++i)
+        {
+            waitIdle();
+            main->midiScanner.timerCallback();
+            waitIdle();
+            main->upgradeManager.timerCallback();
+            settle (1);
+        }
+
+        return done();
     }
 
     int varkolianState()
@@ -130,6 +186,7 @@ struct MainComponentRig
     VirtualMidiPorts bus;
     std::unique_ptr<MainComponent> main;
     SimulatedInstrument instrument;
+    std::unique_ptr<SimulatedInstrument> other;
 };
 
 /** The pitch-level commands (F0 00 5E 33 01 note level F7) the instrument got. */
@@ -140,6 +197,122 @@ std::vector<Bytes> pitchCommands (const SimulatedInstrument& instrument)
         if (c.size() == 8 && c[4] == 0x01)
             result.push_back (c);
     return result;
+}
+
+int stateOf (ModelWizard& wizard)
+{
+    const juce::ScopedLock sl (wizard.lock);
+    return wizard.state;
+}
+
+/** The choice boxes on show once the main component has refreshed. */
+std::vector<juce::ComboBox*> boxesOnShow (MainComponent& main)
+{
+    main.timerCallback();
+    std::vector<juce::ComboBox*> shown;
+
+    for (auto* box : main.choiceBoxes)
+        if (box->isVisible())
+            shown.push_back (box);
+
+    return shown;
+}
+
+std::vector<juce::String> optionsOf (const juce::ComboBox& box)
+{
+    std::vector<juce::String> options;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        options.push_back (box.getItemText (i));
+    return options;
+}
+
+std::vector<int> choicesOf (const WizardBase& wizard)
+{
+    std::vector<int> choices;
+    for (auto* row : wizard.rows)
+        choices.push_back (row->choice);
+    return choices;
+}
+
+std::vector<juce::String> deviceVersionsOf (const WizardBase& wizard)
+{
+    std::vector<juce::String> versions;
+    for (auto* row : wizard.rows)
+        versions.push_back (row->deviceVersion);
+    return versions;
+}
+
+/** Picks an option as a user does: the box tells the main component later,
+    on the message thread. */
+void pick (juce::ComboBox& box, int option)
+{
+    box.setSelectedItemIndex (option, juce::sendNotificationAsync);
+    settle();
+}
+
+/** The boxes on show are `shown`'s (none when null), one per row at the
+    row's place with its options, and each changes only its own row of
+    `shown`: `behind`, the other model's wizard, keeps its choices. */
+void expectBoxesOnShow (MainComponent& main, WizardBase* shown, WizardBase& behind)
+{
+    const auto boxes = boxesOnShow (main);
+    const auto behindChoices = choicesOf (behind);
+
+    if (shown == nullptr)
+    {
+        EXPECT_EQ (boxes.size(), 0u) << "a wizard without a list on show shows no box";
+        return;
+    }
+
+    ASSERT_EQ ((int) boxes.size(), shown->rows.size());
+
+    for (int i = 0; i < (int) boxes.size(); ++i)
+    {
+        const auto& row = *shown->rows[i];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (boxes[(size_t) i]->getPosition(), juce::Point<int> (512, 92 + 64 * i));
+        const auto options = WizardBase::getChoiceOptions (row);
+        EXPECT_EQ (optionsOf (*boxes[(size_t) i]), std::vector<juce::String> (options.begin(), options.end()));
+
+        if (boxes[(size_t) i]->getNumItems() < 2)
+            continue;
+
+        auto choices = choicesOf (*shown);
+        pick (*boxes[(size_t) i], 1);
+        choices[(size_t) i] = 1;
+        EXPECT_EQ (choicesOf (*shown), choices);
+
+        pick (*boxes[(size_t) i], 0);
+        choices[(size_t) i] = 0;
+        EXPECT_EQ (choicesOf (*shown), choices);
+    }
+
+    EXPECT_EQ (choicesOf (behind), behindChoices);
+}
+
+/** The images the instrument took, each named by the row of `wizard` whose
+    carried image it equals byte for byte; anything else is named by its
+    length. */
+std::vector<juce::String> imagesReceived (const SimulatedInstrument& instrument, const WizardBase& wizard)
+{
+    std::vector<juce::String> names;
+
+    for (const auto& file : instrument.receivedFiles())
+    {
+        if (file.type != "BIN ")
+            continue;
+
+        auto name = juce::String ((int) file.bytes.size()) + " bytes of no carried image";
+
+        for (auto* row : wizard.rows)
+            if (file.complete && file.bytes.size() == (size_t) row->image->getLength()
+                && std::equal (file.bytes.begin(), file.bytes.end(), row->image->getData()))
+                name = row->name;
+
+        names.push_back (name);
+    }
+
+    return names;
 }
 } // namespace
 
@@ -280,7 +453,7 @@ TEST (MainComponent, AChoiceBoxChangesTheRowOfItsIndexAndABoxWithoutARowChangesN
     ASSERT_EQ (main.choiceBoxes.size(), 5);
     ASSERT_EQ (wizard.numToUpgrade, 5);
 
-    const int extra = main.addChoiceBox ({ "Upgrade", "Do not upgrade" }, 0, 0);
+    const int extra = main.addChoiceBox (wizard, { "Upgrade", "Do not upgrade" }, 0, 0);
     ASSERT_EQ (extra, 5);
     settle();
     main.choiceBoxes[extra]->setSelectedItemIndex (1, juce::dontSendNotification);
@@ -302,17 +475,30 @@ TEST (MainComponent, ChoiceBoxesStartOnTheirFirstOptionAndAreEnabledOnlyWithACho
 {
     VirtualMidiPorts bus;
     MainComponent main (bus);
+    settle (50);
 
-    main.addChoiceBox ({ "Up to date" }, 512, 92);
-    main.addChoiceBox ({ "Up to date", "Reload firmware" }, 512, 156);
+    // Asked for by the wizard on show (with no instrument, the connect wizard).
+    auto& wizard = main.connectWizard;
+    EXPECT_EQ (main.addChoiceBox (wizard, { "Up to date" }, 512, 92), 0);
+    EXPECT_EQ (main.addChoiceBox (wizard, { "Up to date", "Reload firmware" }, 512, 156), 1);
 
     EXPECT_FALSE (main.choiceBoxes[0]->isEnabled());
     EXPECT_TRUE (main.choiceBoxes[1]->isEnabled());
     EXPECT_EQ (main.choiceBoxes[1]->getBounds(), juce::Rectangle<int> (512, 156, 140, 24));
     EXPECT_EQ (main.choiceBoxes[1]->getSelectedItemIndex(), 0);
     EXPECT_EQ (&main.choiceBoxes[1]->getLookAndFeel(), &main.comboLookAndFeel);
+    EXPECT_EQ (main.choiceBoxes[1]->getParentComponent(), &main);
+    EXPECT_FALSE (main.choiceBoxes[1]->isVisible()) << "the refresh decides";
+    EXPECT_TRUE (main.isTimerRunning()) << "a new box asks for the refresh that shows it";
 
-    main.removeChoiceBoxes();
+    settle();
+    EXPECT_TRUE (main.choiceBoxes[0]->isVisible());
+    EXPECT_TRUE (main.choiceBoxes[1]->isVisible());
+
+    main.removeChoiceBoxes (main.osprinWizard);
+    EXPECT_EQ (main.choiceBoxes.size(), 2) << "another wizard's removal leaves them";
+
+    main.removeChoiceBoxes (wizard);
     EXPECT_EQ (main.getNumChildComponents(), 3) << "only the buttons and the slider are left";
 }
 
@@ -438,4 +624,200 @@ TEST (MainComponent, GoingWhileTheInstrumentStreamsJoystickPositionsCallsNoWizar
     EXPECT_TRUE (rig.instrument.waitFor ([&] { return rig.instrument.positionsSent() > sent + 20; }));
     rig.bus.waitUntilDelivered();
     settle();
+}
+
+//==============================================================================
+// Two models on one screen: each wizard's choice boxes are its own.
+
+TEST (MainComponent, AChoiceBoxChangesTheRowsOfItsOwnWizardAndIsOnShowWhileThatWizardIsActive)
+{
+    VirtualMidiPorts bus;
+    MainComponent main (bus);
+    settle (50);
+    auto& osprin = main.osprinWizard;
+    auto& varkolian = main.varkolianWizard;
+    const auto makeActive = [] (ModelWizard& wizard, const char* serial) {
+        const juce::ScopedLock sl (wizard.lock);
+        wizard.serial = serial;
+    };
+
+    // Two newer rows each, with their boxes asked for as a list asks for them.
+    varkolian.addImageRow ("0.01", varkolian.bootloaderImage, "Bootloader", true);
+    varkolian.addImageRow ("0.01", varkolian.mainImage, "Main firmware", false);
+    osprin.addImageRow ("0.01", osprin.keyScannerImage, "Key scanner", false);
+    osprin.addImageRow ("0.01", osprin.surfaceImage, "Control surface", false);
+    const juce::StringArray options { "Upgrade", "Do not upgrade" };
+    EXPECT_EQ (main.addChoiceBox (varkolian, options, 512, 92), 0);
+    EXPECT_EQ (main.addChoiceBox (varkolian, options, 512, 156), 1);
+    EXPECT_EQ (main.addChoiceBox (osprin, options, 512, 92), 0) << "a box's index is among its own wizard's";
+    EXPECT_EQ (main.addChoiceBox (osprin, options, 512, 156), 1);
+    settle();
+    osprin.updateUpgradeCount();
+    varkolian.updateUpgradeCount();
+    ASSERT_EQ (main.choiceBoxes.size(), 4);
+    const auto varkolianBoxes = std::vector<juce::ComboBox*> { main.choiceBoxes[0], main.choiceBoxes[1] };
+    const auto osprinBoxes = std::vector<juce::ComboBox*> { main.choiceBoxes[2], main.choiceBoxes[3] };
+
+    EXPECT_THAT (boxesOnShow (main), IsEmpty()) << "the connect wizard has none";
+
+    makeActive (varkolian, "VRK00007");
+    EXPECT_EQ (boxesOnShow (main), varkolianBoxes);
+
+    makeActive (osprin, "OSP00042");    // the Osprin comes first on screen
+    EXPECT_EQ (boxesOnShow (main), osprinBoxes);
+
+    pick (*osprinBoxes[1], 1);
+    EXPECT_THAT (choicesOf (osprin), ElementsAre (0, 1));
+    EXPECT_EQ (osprin.numToUpgrade, 1);
+    EXPECT_THAT (choicesOf (varkolian), ElementsAre (0, 0));
+    EXPECT_EQ (varkolian.numToUpgrade, 2);
+
+    // A box behind the screen still belongs to its own wizard's row.
+    pick (*varkolianBoxes[0], 1);
+    EXPECT_THAT (choicesOf (varkolian), ElementsAre (1, 0));
+    EXPECT_EQ (varkolian.numToUpgrade, 1);
+    EXPECT_THAT (choicesOf (osprin), ElementsAre (0, 1));
+
+    main.removeChoiceBoxes (varkolian);
+    EXPECT_EQ (std::vector<juce::ComboBox*> (main.choiceBoxes.begin(), main.choiceBoxes.end()), osprinBoxes);
+    pick (*osprinBoxes[1], 0);
+    EXPECT_THAT (choicesOf (osprin), ElementsAre (0, 0));
+
+    makeActive (osprin, "[no serial]");
+    EXPECT_THAT (boxesOnShow (main), IsEmpty()) << "the Varkolian has no box left";
+}
+
+TEST (MainComponentTwoModels, AnInstrumentOfTheOtherModelChangesNoChoiceOfTheFirstWizardAndGetsOnlyTheImagesChosen)
+{
+    const struct
+    {
+        const char* name;
+        bool osprinFirst;
+        bool startUploads;                 // else the first wizard's list is on show
+        int declined;                      // the first wizard's row that the user declines with its box
+        std::vector<const char*> uploaded; // by the first instrument, in order
+        bool secondsBoxesOnShow;           // afterwards; else none is
+    } cases[] {
+        // The Varkolian's list is built while the Osprin sends its bootloader
+        // updater: its new boxes must not put the Osprin's wave tables back.
+        { "Osprin uploading, Varkolian plugged in", true, true, 1, { "Bootloader", "Synthesiser" }, false },
+        // The Osprin takes the screen with its list during the Varkolian's
+        // run, and gives it back when the Varkolian returns from a restart.
+        { "Varkolian uploading, Osprin plugged in", false, true, 0, { "Main firmware" }, false },
+        { "Osprin's list on show, Varkolian plugged in", true, false, 1, {}, true },
+        { "Varkolian's list on show, Osprin plugged in", false, false, 0, {}, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponentRig rig (c.osprinFirst ? outdatedOsprin() : outdatedVarkolian());
+        auto& main = *rig.main;
+        auto& first = c.osprinFirst ? (ModelWizard&) main.osprinWizard : (ModelWizard&) main.varkolianWizard;
+        auto& second = c.osprinFirst ? (ModelWizard&) main.varkolianWizard : (ModelWizard&) main.osprinWizard;
+        auto& secondInstrument = rig.addInstrument (c.osprinFirst ? outdatedVarkolian() : outdatedOsprin());
+
+        ASSERT_TRUE (rig.connect (first));
+        const auto boxes = boxesOnShow (main);
+        ASSERT_EQ ((int) boxes.size(), first.rows.size());
+        pick (*boxes[(size_t) c.declined], 1);    // "Do not upgrade"
+        const auto chosen = choicesOf (first);
+
+        if (c.startUploads)
+        {
+            main.timerCallback();
+            ASSERT_TRUE (main.keyPressed (returnKey));
+            ASSERT_EQ (stateOf (first), ModelWizard::uploadingState);
+        }
+
+        secondInstrument.plugIn();
+        ASSERT_TRUE (rig.runUntil ([&] { return stateOf (second) == ModelWizard::firmwareListState; }));
+
+        if (c.startUploads)
+        {
+            // To the end of the run, and the instrument back from its last
+            // restart: each return takes the screen from the other wizard.
+            ASSERT_TRUE (rig.runUntil ([&] {
+                const juce::ScopedLock sl (first.lock);
+                return first.state != ModelWizard::uploadingState && first.device != nullptr
+                    && ! first.device->isBootloader;
+            }));
+            EXPECT_EQ (stateOf (first), ModelWizard::uploadsDoneState) << first.errorLines[0];
+            EXPECT_TRUE (first.isActive()) << "it kept its instrument through the run";
+            EXPECT_FALSE (second.isActive()) << "it gave its instrument up to the one coming back";
+        }
+        else
+        {
+            EXPECT_FALSE (first.isActive()) << "it gave its instrument up";
+            EXPECT_EQ (stateOf (first), ModelWizard::firmwareListState);
+        }
+
+        EXPECT_EQ (choicesOf (first), chosen) << "the user's choices stand";
+        EXPECT_THAT (imagesReceived (rig.instrument, first), ElementsAreArray (c.uploaded));
+        EXPECT_THAT (imagesReceived (secondInstrument, second), IsEmpty());
+        expectBoxesOnShow (main, c.secondsBoxesOnShow ? &second : nullptr, first);
+    }
+}
+
+TEST (MainComponentTwoModels, AListGivenUpToAWizardWithNoListToShowLeavesTheScreen)
+{
+    // The Varkolian skipped its list; then an Osprin showed its own, and the
+    // Varkolian, plugged in again, takes the screen back in its joystick stage.
+    MainComponentRig rig (upToDateVarkolian());
+    auto& main = *rig.main;
+    auto& osprinInstrument = rig.addInstrument (outdatedOsprin());
+    ASSERT_TRUE (rig.connect (main.varkolianWizard));
+    ASSERT_TRUE (main.keyPressed (returnKey));    // "Skip": nothing to upload
+    rig.answerAndRefresh();
+    ASSERT_EQ (rig.varkolianState(), ModelWizard::joystickMeasuringState);
+
+    osprinInstrument.plugIn();
+    ASSERT_TRUE (rig.scanUntil ([&] { return main.osprinWizard.isActive() && ! main.varkolianWizard.isActive(); }));
+    ASSERT_EQ (boxesOnShow (main).size(), 5u);
+
+    rig.instrument.unplug();
+    rig.instrument.plugIn();
+    ASSERT_TRUE (rig.scanUntil ([&] { return main.varkolianWizard.isActive() && ! main.osprinWizard.isActive(); }));
+
+    EXPECT_EQ (&main.getActiveWizard(), &main.varkolianWizard);
+    EXPECT_EQ (rig.varkolianState(), ModelWizard::joystickMeasuringState);
+    EXPECT_THAT (boxesOnShow (main), IsEmpty()) << "the Osprin's boxes went with its list";
+}
+
+TEST (MainComponentTwoModels, TheFactoryGestureRebuildsTheListOnShowAndNotTheOneGivenUpBehindIt)
+{
+    // The Osprin's list was on show when a Varkolian was announced. The
+    // gesture reaches the Varkolian first and the Osprin behind it last.
+    MainComponentRig rig (outdatedOsprin());
+    auto& main = *rig.main;
+    auto& osprin = main.osprinWizard;
+    auto& varkolian = main.varkolianWizard;
+    auto& varkolianInstrument = rig.addInstrument (upToDateVarkolian());
+    ASSERT_TRUE (rig.connect (osprin));
+    varkolianInstrument.plugIn();
+    ASSERT_TRUE (rig.scanUntil ([&] { return varkolian.isActive() && ! osprin.isActive(); }));
+    ASSERT_EQ (stateOf (osprin), ModelWizard::firmwareListState);
+    const auto osprinVersions = deviceVersionsOf (osprin);
+    ASSERT_THAT (osprinVersions, ElementsAre ("0.14", "1.01", "2.01", "1.05", "1.04"));
+
+    main.mouseDown (pressWithClicks (main, main.getWidth() - 20, 10, 3));
+    settle();
+
+    // The Osprin, given up, only took the flag: its list was built before
+    // the gesture, from its own instrument.
+    ASSERT_TRUE (osprin.factoryMode);
+    EXPECT_EQ (deviceVersionsOf (osprin), osprinVersions);
+    for (auto* row : osprin.rows)
+        EXPECT_FALSE (row->reloadAllowed) << row->name;
+
+    const auto boxes = boxesOnShow (main);
+    ASSERT_EQ (boxes.size(), 2u);
+    EXPECT_THAT (optionsOf (*boxes[0]), ElementsAre ("Up to date", "Reload firmware"));
+    EXPECT_THAT (optionsOf (*boxes[1]), ElementsAre ("Up to date", "Reload firmware"));
+    expectBoxesOnShow (main, &varkolian, osprin);
+
+    pick (*boxes[1], 1);
+    main.timerCallback();
+    EXPECT_EQ (varkolian.numToUpgrade, 1);
+    EXPECT_EQ (main.primaryButton.getText(), "Start upgrade");
 }

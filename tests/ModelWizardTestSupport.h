@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -25,8 +27,9 @@ using Device = Midi::MidiScanner::Device;
 using Engine = Midi::UpgradeManager;
 
 //==============================================================================
-/** The main component's side of the wizards: the choice boxes on show, and
-    counts of the refreshes asked for (from either thread). */
+/** The main component's side of the wizards: every wizard's choice boxes,
+    each with the wizard that asked for it, and counts of the refreshes asked
+    for (from either thread). */
 class Screen : public WizardBase::Listener
 {
 public:
@@ -34,26 +37,36 @@ public:
     {
         std::vector<juce::String> options;
         int x, y;
+        const WizardBase* owner;
     };
 
     void wizardChanged() override { ++changes; }
     void wizardRepaintNeeded (bool updateControls) override { ++(updateControls ? controlRepaints : repaints); }
 
-    void removeChoiceBoxes() override
+    void removeChoiceBoxes (WizardBase& wizard) override
     {
-        boxes.clear();
+        boxes.erase (std::remove_if (boxes.begin(), boxes.end(), [&] (const Box& b) { return b.owner == &wizard; }),
+                     boxes.end());
         ++removals;
     }
 
-    int addChoiceBox (const juce::StringArray& options, int x, int y) override
+    int addChoiceBox (WizardBase& wizard, const juce::StringArray& options, int x, int y) override
     {
-        boxes.push_back ({ { options.begin(), options.end() }, x, y });
-        return (int) boxes.size() - 1;
+        boxes.push_back ({ { options.begin(), options.end() }, x, y, &wizard });
+        return (int) boxesOf (wizard).size() - 1;
+    }
+
+    /** The boxes one wizard asked for, in its row order. */
+    std::vector<Box> boxesOf (const WizardBase& wizard) const
+    {
+        std::vector<Box> own;
+        std::copy_if (boxes.begin(), boxes.end(), std::back_inserter (own), [&] (const Box& b) { return b.owner == &wizard; });
+        return own;
     }
 
     std::atomic<int> changes { 0 }, repaints { 0 }, controlRepaints { 0 };
     int removals = 0;
-    std::vector<Box> boxes;   // message thread only
+    std::vector<Box> boxes;   // every wizard's, in the order asked for; message thread only
 };
 
 //==============================================================================

@@ -547,15 +547,19 @@ TEST_F (OsprinWizardTest, TheFactoryGestureRebuildsOnlyTheListOfTheWizardOnShow)
     ASSERT_EQ (bench.varkolian.state, listState);
     showList();
     ASSERT_FALSE (bench.varkolian.isActive());
-    const auto osprinBoxes = bench.screen.boxes.size();
+    const auto* varkolianRow = bench.varkolian.rows[1];
 
     bench.varkolian.setFactoryMode (true);
     wizard.setFactoryMode (true);
 
     EXPECT_TRUE (bench.varkolian.factoryMode);
-    EXPECT_EQ (bench.screen.boxes.size(), osprinBoxes);
-    EXPECT_EQ (bench.screen.boxes.size(), (size_t) wizard.rows.size());
-    EXPECT_THAT (bench.screen.boxes[0].options, ElementsAre ("Up to date", "Reload firmware"));
+    EXPECT_EQ (bench.screen.boxesOf (wizard).size(), (size_t) wizard.rows.size());
+    EXPECT_THAT (bench.screen.boxesOf (wizard)[0].options, ElementsAre ("Up to date", "Reload firmware"));
+
+    // The Varkolian's list stays as it was built, boxes and rows.
+    EXPECT_EQ (bench.varkolian.rows[1], varkolianRow);
+    ASSERT_EQ (bench.screen.boxesOf (bench.varkolian).size(), 2u);
+    EXPECT_THAT (bench.screen.boxesOf (bench.varkolian)[1].options, ElementsAre ("Up to date"));
     EXPECT_THAT (bench.takeSent(), IsEmpty());
 }
 
@@ -563,7 +567,7 @@ TEST_F (OsprinWizardTest, AListGivenUpToAnotherModelIsBuiltAfreshFromTheInstrume
 {
     showList();
     bench.announceNew (varkolianIdentity());
-    ASSERT_EQ (bench.screen.boxes.size(), 2u);   // the Varkolian's
+    ASSERT_EQ (bench.screen.boxesOf (bench.varkolian).size(), 2u);
 
     auto next = outdatedOsprin();
     next.serial = "OSP00043";
@@ -571,7 +575,8 @@ TEST_F (OsprinWizardTest, AListGivenUpToAnotherModelIsBuiltAfreshFromTheInstrume
 
     EXPECT_TRUE (wizard.isActive());
     EXPECT_EQ (wizard.state, listState);
-    ASSERT_EQ (bench.screen.boxes.size(), 5u);
+    ASSERT_EQ (bench.screen.boxesOf (wizard).size(), 5u);
+    EXPECT_THAT (bench.screen.boxesOf (wizard)[0].options, ElementsAre ("Upgrade", "Do not upgrade"));
     EXPECT_EQ (wizard.rows[0]->deviceVersion, juce::String ("0.14"));
     EXPECT_EQ (wizard.numToUpgrade, 5);
     EXPECT_EQ (buttons(), Buttons ("Skip", "Start upgrades (5)"));

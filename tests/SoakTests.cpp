@@ -1,18 +1,18 @@
-// Many seeded sessions of a model wizard against a simulated instrument that
-// misbehaves in ways drawn at random: silences, NAKs, an early end-of-file,
-// WAIT and CANCEL, vanishing at a packet or while rebooting, coming back late
-// or never, slow, corrupted and interleaved messages, another instrument
-// plugged in during the run. The test is the message thread and drives every
-// scan and engine tick itself; after each session it checks what must hold
-// whatever happened.
+// Many seeded sessions of the main component against a simulated instrument
+// that misbehaves in ways drawn at random: silences, NAKs, an early
+// end-of-file, WAIT and CANCEL, vanishing at a packet or while rebooting,
+// coming back late or never, slow, corrupted and interleaved messages, an
+// instrument of the other model plugged in during the uploads. The simulated
+// user declines some rows with their choice boxes and starts the uploads. The
+// test is the message thread and drives every scan and engine tick itself,
+// running the message loop between them; after each session it checks what
+// must hold whatever happened.
 //
 //   ORVEL_SOAK_SESSIONS=2000 ORVEL_SOAK_SEED=1 build/plain/tests/orvel_tests --gtest_filter='Soak*'
 
-#include "WizardTestSupport.h"
 #include "support/InstrumentFileDump.h"
 #include "support/SimulatedInstrument.h"
-#include "wizards/OsprinWizard.h"
-#include "wizards/VarkolianWizard.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -33,28 +33,51 @@ int environmentNumber (const char* name, int fallback)
     return value != nullptr && *value != 0 ? std::atoi (value) : fallback;
 }
 
-/** A model wizard that writes down, in order, every error it shows and every
-    run it finishes. Message thread. */
-template <typename Model>
-struct ObservedWizard : Model
+/** Between the session's wizard and the main component: passes every call
+    on, and writes down in order each error the wizard enters and each run it
+    finishes (both ask for wizardChanged). Records on the message thread. */
+struct StateLog : WizardBase::Listener
 {
-    ObservedWizard (Engine* engine, WizardBase::Listener* listener) : Model (engine, listener)
+    StateLog (ModelWizard& observed, WizardBase::Listener& screen) : wizard (observed), next (screen) {}
+
+    void wizardChanged() override
     {
-        this->exitApplication = [] {};
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            noteState();
+
+        next.wizardChanged();
     }
 
-    void showError (const juce::String& line1, const juce::String& line2) override
+    void wizardRepaintNeeded (bool updateControls) override { next.wizardRepaintNeeded (updateControls); }
+    void removeChoiceBoxes (WizardBase& asking) override { next.removeChoiceBoxes (asking); }
+
+    int addChoiceBox (WizardBase& asking, const juce::StringArray& options, int x, int y) override
     {
-        events.push_back ("error: " + line1);
-        Model::showError (line1, line2);
+        return next.addChoiceBox (asking, options, x, y);
     }
 
-    void upgradesFinished() override
+    void noteState()
     {
-        events.push_back ("finished");
-        Model::upgradesFinished();
+        int state;
+        {
+            const juce::ScopedLock sl (wizard.lock);
+            state = wizard.state;
+        }
+
+        if (state == lastState)
+            return;
+
+        lastState = state;
+
+        if (state == wizard.model.errorState)
+            events.push_back ("error: " + wizard.errorLines[0]);
+        else if (state == ModelWizard::uploadsDoneState)
+            events.push_back ("finished");
     }
 
+    ModelWizard& wizard;
+    WizardBase::Listener& next;
+    int lastState = ModelWizard::connectState;
     std::vector<juce::String> events;
 };
 
@@ -70,7 +93,7 @@ struct DrawnFaults
     bool endsFilesEarly = false;
 
     int replugAtStep = -1;        // plugs a vanished instrument back in
-    int secondPlugAtStep = -1;    // plugs in the other instrument
+    int secondPlugAtStep = -1;    // plugs in the other instrument, counted from the start of the uploads
     std::vector<int> junkAtSteps; // the instrument sends noise or a corrupted reply
 };
 
@@ -92,42 +115,46 @@ InstrumentSettings otherModel (bool chosenIsVarkolian)
     return other;
 }
 
-/** One session: bus, scanner, engine, a wizard and the instrument (and maybe
-    a second one), wired as the application wires them. */
+/** One session: the main component on virtual ports with the instrument
+    (and maybe a second one), as the application runs it. */
 struct Session
 {
     Session (const ModelChoice& chosen, const InstrumentSettings& settings, Engine::Timeouts waits)
         : model (chosen),
-          engine (std::make_unique<Engine> (scanner, waits)),
+          main (std::make_unique<MainComponent> (bus, waits)),
+          log (modelWizard(), *main),
           instrument (bus, settings)
     {
-        scanner.synthPortNames = { "Orvel Varkolian", "Orvel Osprin" };
-        scanner.bootloaderPortNames = { "Orvel Bootloader" };
+        for (auto* wizard : { (ModelWizard*) &main->varkolianWizard, (ModelWizard*) &main->osprinWizard })
+            wizard->exitApplication = [] {};
 
-        if (model.varkolian)
-            wizard = std::make_unique<ObservedWizard<VarkolianWizard>> (engine.get(), &listener);
-        else
-            wizard = std::make_unique<ObservedWizard<OsprinWizard>> (engine.get(), &listener);
+        modelWizard().listener = &log;
     }
 
     ~Session() { close(); }
 
-    ModelWizard& modelWizard() { return *wizard; }
-
-    const std::vector<juce::String>& events()
+    /** The wizard of the session's model. */
+    ModelWizard& modelWizard()
     {
         if (model.varkolian)
-            return static_cast<ObservedWizard<VarkolianWizard>&> (*wizard).events;
-        return static_cast<ObservedWizard<OsprinWizard>&> (*wizard).events;
+            return main->varkolianWizard;
+        return main->osprinWizard;
     }
+
+    const std::vector<juce::String>& events() const { return log.events; }
 
     int state()
     {
-        const juce::ScopedLock sl (wizard->lock);
-        return wizard->state;
+        auto& wizard = modelWizard();
+        const juce::ScopedLock sl (wizard.lock);
+        return wizard.state;
     }
 
-    /** One scan and one engine tick, once the instrument had a moment. */
+    /** One scan and one engine tick, once the instrument had a moment; at
+        every few steps the message loop, with the choice boxes'
+        notifications and the main component's refresh. A list built during
+        the uploads is thus heard from well within the image being sent, and
+        the loop's millisecond is not spent at every step. */
     void step()
     {
         instrument.waitIdle (stepWaitMs);
@@ -136,32 +163,36 @@ struct Session
             second->waitIdle (stepWaitMs);
 
         bus.waitUntilDelivered();
-        scanner.timerCallback();
-        engine->timerCallback();
+        main->midiScanner.timerCallback();
+        main->upgradeManager.timerCallback();
+
+        if (++steps % stepsPerMessageLoop == 0)
+            runMessageLoop (1);
     }
 
-    /** The window closes: the scans stop, then the wizard and the engine go. */
+    static void runMessageLoop (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** The window closes: the main component stops the scans and its inputs,
+        then its wizards and the engine go. */
     void close()
     {
         if (closed)
             return;
 
         closed = true;
-        scanner.stopScanning();
-        wizard.reset();
-        engine.reset();
+        main.reset();
     }
 
     static constexpr int stepWaitMs = 4;
+    static constexpr int stepsPerMessageLoop = 4;
 
     const ModelChoice model;
     VirtualMidiPorts bus;
-    Midi::MidiScanner scanner { bus };
-    RecordingWizardListener listener;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<ModelWizard> wizard;
+    std::unique_ptr<MainComponent> main;
+    StateLog log;
     SimulatedInstrument instrument;
     std::unique_ptr<SimulatedInstrument> second;
+    int steps = 0;
     bool closed = false;
 };
 
@@ -190,6 +221,17 @@ struct CarriedImages
                     return image;
 
         return nullptr;
+    }
+
+    /** A carried image's short name, such as "Osprin w". */
+    juce::String labelOf (const Firmware* image)
+    {
+        for (bool isVarkolian : { false, true })
+            for (auto& [carriedImage, key] : of (isVarkolian))
+                if (carriedImage == image)
+                    return juce::String (isVarkolian ? "Varkolian " : "Osprin ") + key;
+
+        return "no carried image";
     }
 };
 
@@ -238,8 +280,8 @@ protected:
     }
 
     /** Versions that make some rows newer and leave the others as carried.
-        The Osprin's two large images are sent only now and then, to keep the
-        sessions short. At least one row is always to be uploaded. */
+        The Osprin's three large images are offered only now and then, to keep
+        the sessions short. At least one row is always offered. */
     std::map<char, juce::String> chooseVersions (juce::Random& random, bool varkolian)
     {
         std::map<char, juce::String> versions;
@@ -248,7 +290,7 @@ protected:
         for (auto& [image, key] : carried.of (varkolian))
         {
             const bool large = image->getLength() > 100000 || (! varkolian && key == 'b');
-            const bool older = random.nextInt (100) < (large ? 12 : 60);
+            const bool older = random.nextInt (100) < (large ? 30 : 60);
             versions[key] = older ? juce::String ("0.01 (01 Jan 2020)") : juce::String (image->getVersion());
             anyNewer = anyNewer || older;
         }
@@ -300,9 +342,18 @@ protected:
                     break;
                 default:
                     drawn.names.push_back ("another instrument");
-                    drawn.secondPlugAtStep = random.nextInt (150);
+                    drawn.secondPlugAtStep = random.nextInt (40);
                     break;
             }
+        }
+
+        // Another instrument, also in sessions with no other fault: its wizard
+        // builds a list of its own while the uploads go on, most often during
+        // the first image.
+        if (drawn.secondPlugAtStep < 0 && random.nextInt (4) == 0)
+        {
+            drawn.names.push_back ("another instrument");
+            drawn.secondPlugAtStep = random.nextInt (40);
         }
 
         drawn.mustFail = failsTheTransfer (f);
@@ -389,11 +440,14 @@ protected:
         if (drawn.secondPlugAtStep >= 0)
             session.second = std::make_unique<SimulatedInstrument> (session.bus, otherModel (model.varkolian));
 
+        int uploadsStartStep = -1;
+
         auto driveUntil = [&] (const std::function<bool()>& done, int steps, int& stepCounter)
         {
             for (int i = 0; i < steps && ! done(); ++i, ++stepCounter)
             {
-                if (stepCounter == drawn.secondPlugAtStep && session.second != nullptr)
+                if (session.second != nullptr && uploadsStartStep >= 0
+                    && stepCounter == uploadsStartStep + drawn.secondPlugAtStep)
                     session.second->plugIn();
 
                 if (stepCounter == drawn.replugAtStep && ! session.instrument.isPluggedIn())
@@ -409,6 +463,7 @@ protected:
             return done();
         };
 
+        auto& main = *session.main;
         auto& wizard = session.modelWizard();
         const int errorState = wizard.model.errorState;
         int stepCounter = 0;
@@ -420,14 +475,20 @@ protected:
             return;
         }
 
-        ASSERT_GT (wizard.numToUpgrade, 0);
-        wizard.primaryButtonClicked();
+        const auto chosen = chooseWithTheBoxes (random, session);
+        if (chosen.empty())
+            return;   // reported: the boxes on show did not offer the rows
 
-        // The run has queued its rows, the main firmware too after a bootloader.
-        std::vector<juce::String> chosen;
-        for (auto* row : wizard.rows)
-            if (row->status != ImageRow::NotToUpload)
-                chosen.push_back (row->image->getHeader());
+        main.timerCallback();
+        ASSERT_TRUE (main.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        uploadsStartStep = stepCounter;
+
+        // The run queued the images chosen, and no other.
+        std::vector<juce::String> queued;
+        for (int i = 0; i < wizard.rows.size(); ++i)
+            if (wizard.rows[i]->status != ImageRow::NotToUpload)
+                queued.push_back (carried.labelOf (carried.of (model.varkolian)[(size_t) i].first));
+        EXPECT_EQ (queued, chosen);
 
         const auto settled = [&] {
             const auto s = session.state();
@@ -468,8 +529,14 @@ protected:
 
         checkReceivedImages (session.instrument, drawn, finalState == ModelWizard::uploadsDoneState, chosen);
 
+        // The other instrument's wizard built a list, which no one started.
         if (session.second != nullptr)
             checkReceivedImages (*session.second, drawn, false, {});
+
+        // Only the boxes of the wizard on show are on show.
+        main.timerCallback();
+        for (int i = 0; i < main.choiceBoxes.size(); ++i)
+            EXPECT_EQ (main.choiceBoxes[i]->isVisible(), main.choiceBoxOwners[i] == &main.getActiveWizard());
 
         // Nothing reaches an instrument once the window has closed.
         const auto sentBeforeClose = session.instrument.receivedMessages().size();
@@ -478,14 +545,83 @@ protected:
         EXPECT_EQ (session.instrument.receivedMessages().size(), sentBeforeClose);
     }
 
-    /** Every image the instrument took is the carried one, or the start of it
-        when the instrument ended it early or the run was cut off; after a run
-        that finished, each chosen image arrived whole. */
+    /** The user's choices with the boxes on show: each row offering
+        "Upgrade" is declined at random, the two images of over 100 KB more
+        often than the others, but never all of them. Returns the images the
+        run is to send, in upload order: the rows kept, and the main firmware
+        after a bootloader updater kept. */
+    std::vector<juce::String> chooseWithTheBoxes (juce::Random& random, Session& session)
+    {
+        auto& main = *session.main;
+        auto& wizard = session.modelWizard();
+        const auto images = carried.of (session.model.varkolian);
+
+        // The new boxes' own first-option notifications, then the refresh
+        // that shows them.
+        Session::runMessageLoop (5);
+        main.timerCallback();
+
+        std::vector<juce::ComboBox*> boxes;
+        for (auto* box : main.choiceBoxes)
+            if (box->isVisible())
+                boxes.push_back (box);
+
+        if (boxes.size() != images.size() || wizard.rows.size() != (int) images.size())
+        {
+            ADD_FAILURE() << boxes.size() << " boxes on show for " << wizard.rows.size() << " rows";
+            return {};
+        }
+
+        std::vector<size_t> offered;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i]->getItemText (0) == "Upgrade")
+                offered.push_back (i);
+
+        EXPECT_FALSE (offered.empty());
+        std::vector<bool> declined (boxes.size(), false);
+        const auto kept = offered.empty() ? 0 : offered[(size_t) random.nextInt ((int) offered.size())];
+        int keptCount = (int) offered.size();
+
+        for (auto i : offered)
+        {
+            const bool large = images[i].first->getLength() > 100000;
+
+            if (i != kept && random.nextInt (4) < (large ? 3 : 2))
+            {
+                declined[i] = true;
+                --keptCount;
+                boxes[i]->setSelectedItemIndex (1, juce::sendNotificationAsync);   // "Do not upgrade"
+            }
+        }
+
+        Session::runMessageLoop (5);
+        main.timerCallback();
+        EXPECT_EQ (main.primaryButton.getText(), keptCount == 1 ? juce::String ("Start upgrade")
+                                                                : "Start upgrades (" + juce::String (keptCount) + ")");
+
+        const auto isKept = [&] (size_t i) {
+            return std::find (offered.begin(), offered.end(), i) != offered.end() && ! declined[i];
+        };
+
+        std::vector<juce::String> toSend;
+        for (size_t i = 0; i < images.size(); ++i)
+            if (isKept (i) || (images[i].second == 'm' && isKept (0)))
+                toSend.push_back (carried.labelOf (images[i].first));
+
+        return toSend;
+    }
+
+    /** Every image the instrument took is one the user chose (or the main
+        firmware that a chosen bootloader updater brings), and the carried
+        one or the start of it when the instrument ended it early or the run
+        was cut off. After a run that finished, the instrument took exactly
+        the images chosen, in their order, and each whole. */
     void checkReceivedImages (SimulatedInstrument& instrument, const DrawnFaults& drawn, bool finished,
                               const std::vector<juce::String>& chosen)
     {
         const auto files = instrument.receivedFiles();
-        std::vector<juce::String> arrivedWhole;   // by header text
+        std::vector<juce::String> sent;
+        bool allWhole = true;
 
         for (size_t i = 0; i + 1 < files.size(); ++i)
         {
@@ -503,23 +639,29 @@ protected:
             EXPECT_TRUE (std::equal (image.bytes.begin(), image.bytes.end(), carriedImage->getData()))
                 << "image bytes differ from the carried image";
 
-            if (image.complete)
-                arrivedWhole.push_back (carriedImage->getHeader());
+            const auto label = carried.labelOf (carriedImage);
+            EXPECT_TRUE (std::find (chosen.begin(), chosen.end(), label) != chosen.end())
+                << "an image that was not chosen was sent: " << label;
+            sent.push_back (label);
+            allWhole = allWhole && image.complete;
         }
 
-        if (! finished || drawn.endsFilesEarly)
+        if (! finished)
             return;
 
-        for (auto& header : chosen)
-            EXPECT_NE (std::find (arrivedWhole.begin(), arrivedWhole.end(), header), arrivedWhole.end())
-                << "a chosen image did not arrive whole: " << header.upToFirstOccurrenceOf ("~", false, false);
+        EXPECT_EQ (sent, chosen);
+
+        if (! drawn.endsFilesEarly)
+        {
+            EXPECT_TRUE (allWhole) << "a chosen image did not arrive whole";
+        }
     }
 
     CarriedImages carried;
     static inline Figures figures;
 };
 
-TEST_F (Soak, EverySessionEndsDoneWithTheCarriedImagesOrInItsErrorWithExit)
+TEST_F (Soak, EverySessionEndsDoneWithExactlyTheChosenImagesOrInItsErrorWithExit)
 {
     const int sessions = environmentNumber ("ORVEL_SOAK_SESSIONS", 150);
     const juce::int64 firstSeed = environmentNumber ("ORVEL_SOAK_SEED", 1);
@@ -551,6 +693,7 @@ TEST (SoakFindings, AnInstrumentOfTheOtherModelPluggedInDuringTheUploadsLeavesTh
     for (int i = 0; i < 200 && session.state() != ModelWizard::firmwareListState; ++i)
         session.step();
     ASSERT_EQ (session.state(), ModelWizard::firmwareListState);
+    Session::runMessageLoop (5);   // the boxes' first-option notifications
 
     for (auto* row : wizard.rows)
         row->choice = row->name == "Key scanner" || row->name == "Control surface" ? 0 : 1;

@@ -21,8 +21,8 @@ struct IgnoringWizardListener : WizardBase::Listener
 {
     void wizardChanged() override {}
     void wizardRepaintNeeded (bool) override {}
-    void removeChoiceBoxes() override {}
-    int addChoiceBox (const juce::StringArray&, int, int) override { return 0; }
+    void removeChoiceBoxes (WizardBase&) override {}
+    int addChoiceBox (WizardBase&, const juce::StringArray&, int, int) override { return 0; }
 };
 
 /** A wizard that shows a fixed stage list. Its body is a magenta column over

@@ -41,8 +41,8 @@ struct RecordingWizardListener : WizardBase::Listener
         ++(updateControls ? controlRepaints : repaints);
     }
 
-    void removeChoiceBoxes() override {}
-    int addChoiceBox (const juce::StringArray&, int, int) override { return 0; }
+    void removeChoiceBoxes (WizardBase&) override {}
+    int addChoiceBox (WizardBase&, const juce::StringArray&, int, int) override { return 0; }
 
     int calls() const { return changes + repaints + controlRepaints; }
 

@@ -106,7 +106,18 @@ void MainComponent::timerCallback()
         }
     }
 
+    // Which wizard is active can change without a box being added (a wizard
+    // gives its instrument up, or takes one), so every refresh decides it.
+    showActiveChoiceBoxes();
     repaint();
+}
+
+void MainComponent::showActiveChoiceBoxes()
+{
+    const auto* active = &getActiveWizard();
+
+    for (int i = 0; i < choiceBoxes.size(); ++i)
+        choiceBoxes.getUnchecked (i)->setVisible (choiceBoxOwners.getUnchecked (i) == active);
 }
 
 void MainComponent::requestRefresh()
@@ -140,14 +151,26 @@ void MainComponent::wizardRepaintNeeded (bool updateControls)
     requestRefresh();
 }
 
-void MainComponent::removeChoiceBoxes()
+void MainComponent::removeChoiceBoxes (WizardBase& wizard)
 {
-    choiceBoxes.clear();
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (int i = choiceBoxes.size(); --i >= 0;)
+    {
+        if (choiceBoxOwners.getUnchecked (i) == &wizard)
+        {
+            choiceBoxOwners.remove (i);
+            choiceBoxes.remove (i);
+        }
+    }
 }
 
-int MainComponent::addChoiceBox (const juce::StringArray& options, int x, int y)
+int MainComponent::addChoiceBox (WizardBase& wizard, const juce::StringArray& options, int x, int y)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* box = choiceBoxes.add (new juce::ComboBox (juce::String()));
+    choiceBoxOwners.add (&wizard);
     box->addListener (this);
     box->setBounds (x, y, 140, 24);
     box->addItemList (options, 1);
@@ -157,19 +180,42 @@ int MainComponent::addChoiceBox (const juce::StringArray& options, int x, int y)
     // A box never keeps the keyboard focus after a click, so Return still
     // reaches the primary button instead of opening the box again.
     box->setWantsKeyboardFocus (false);
-    addAndMakeVisible (box);
-    return choiceBoxes.size() - 1;
+
+    // Hidden until the refresh finds its wizard active: the asking wizard
+    // holds its lock here, and the active wizard is decided by the others'.
+    addChildComponent (box);
+    requestRefresh();
+
+    return rowIndexOfBox (choiceBoxes.size() - 1);
+}
+
+int MainComponent::rowIndexOfBox (int boxIndex) const
+{
+    const auto* owner = choiceBoxOwners[boxIndex];
+    int row = 0;
+
+    for (int i = 0; i < boxIndex; ++i)
+        if (choiceBoxOwners.getUnchecked (i) == owner)
+            ++row;
+
+    return row;
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)
 {
-    auto& wizard = getActiveWizard();
-    auto* row = wizard.rows[choiceBoxes.indexOf (box)];
+    // The box's own wizard, active or not: a box built for one wizard's list
+    // never changes another wizard's rows.
+    const auto boxIndex = choiceBoxes.indexOf (box);
+    auto* wizard = choiceBoxOwners[boxIndex];
+    if (wizard == nullptr)
+        return;
+
+    auto* row = wizard->rows[rowIndexOfBox (boxIndex)];
     if (row == nullptr)
         return;
 
     row->choice = box->getSelectedId() - 1;
-    wizard.updateUpgradeCount();
+    wizard->updateUpgradeCount();
 }
 
 void MainComponent::buttonClicked (GUIButton* button)

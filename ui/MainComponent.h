@@ -16,6 +16,12 @@
     the choice boxes to the active wizard, the pitch slider to the Varkolian
     wizard and the factory-mode gesture to both model wizards.
 
+    Every wizard's choice boxes are kept with the wizard that asked for them:
+    a box writes its choice into its own wizard's rows, and only the active
+    wizard's boxes are on show. A new box starts hidden; the refresh, which
+    every new box asks for, shows the boxes of the wizard then active and
+    hides all others.
+
     Message thread only, but for wizardChanged and wizardRepaintNeeded, which
     a wizard may call on the MIDI input thread: they only set a flag and ask
     for a refresh.
@@ -44,11 +50,13 @@ public:
     /** The refresh: one-shot, 10 ms after the first request of a burst. */
     void timerCallback() override;
 
-    // WizardBase::Listener
+    // WizardBase::Listener. The box functions may be called with the asking
+    // wizard's lock held, so they take no wizard's lock: the active wizard,
+    // which the other wizards' locks decide, is looked up at the refresh.
     void wizardChanged() override;
     void wizardRepaintNeeded (bool updateControls) override;
-    void removeChoiceBoxes() override;
-    int addChoiceBox (const juce::StringArray& options, int x, int y) override;
+    void removeChoiceBoxes (WizardBase& wizard) override;
+    int addChoiceBox (WizardBase& wizard, const juce::StringArray& options, int x, int y) override;
 
     // The controls
     void comboBoxChanged (juce::ComboBox* box) override;
@@ -71,6 +79,7 @@ public:
     GUIButton secondaryButton;
     GUIButton primaryButton;
     juce::OwnedArray<juce::ComboBox> choiceBoxes;
+    juce::Array<WizardBase*> choiceBoxOwners;   // the wizard that asked for each box, at the box's index
     GUISlider pitchSlider;
 
     /** The next refresh reads the button texts and the slider again. Set on
@@ -82,6 +91,13 @@ private:
         thread reaches the message thread first, through the async update. */
     void requestRefresh();
     void handleAsyncUpdate() override;
+
+    /** Shows the active wizard's choice boxes and hides every other one. */
+    void showActiveChoiceBoxes();
+
+    /** The row of its wizard that the box at this index in choiceBoxes
+        belongs to: its index among the boxes of the same wizard. */
+    int rowIndexOfBox (int boxIndex) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -303,16 +303,18 @@ void ModelWizard::buildImageList()
     if (device == nullptr)
         return;
 
-    // Every box on show goes, whichever wizard added it, so that box i is the
-    // box of row i.
-    listener->removeChoiceBoxes();
+    // This wizard's earlier boxes go with the rows they wrote to, so that its
+    // box i is the box of row i. The other wizard's boxes are its own: the
+    // main component shows them only while that wizard is the active one.
+    listener->removeChoiceBoxes (*this);
     rows.clear();
 
     for (const auto& row : firmwareRows)
         addImageRow (device->infoText.getValue (row.infoKey), *row.image, row.name, row.infoKey == 'b');
 
     for (int i = 0; i < rows.size(); ++i)
-        listener->addChoiceBox (getChoiceOptions (*rows.getUnchecked (i)), choiceBoxX, firstChoiceBoxY + rowPitch * i);
+        listener->addChoiceBox (*this, getChoiceOptions (*rows.getUnchecked (i)), choiceBoxX,
+                                firstChoiceBoxY + rowPitch * i);
 
     updateUpgradeCount();
     enterState (firmwareListState);
@@ -320,7 +322,7 @@ void ModelWizard::buildImageList()
 
 void ModelWizard::startUploads()
 {
-    listener->removeChoiceBoxes();
+    listener->removeChoiceBoxes (*this);
     currentRow = -1;
 
     // Uploading the bootloader updater always uploads the main firmware after it.
@@ -341,7 +343,7 @@ void ModelWizard::startUploads()
 
 void ModelWizard::skipUpgrades()
 {
-    listener->removeChoiceBoxes();
+    listener->removeChoiceBoxes (*this);
 
     Midi::MidiScanner::Device* held;
     {

@@ -45,7 +45,15 @@ struct ImageRow
 class WizardBase : public Midi::UpgradeManager::Listener
 {
 public:
-    /** The main component's side of a wizard. */
+    /** The main component's side of a wizard.
+
+        Choice boxes belong to the wizard that asks for them: the listener
+        keeps every wizard's boxes, shows those of the active wizard only, and
+        writes a box's choice into the rows of its own wizard. A wizard that
+        is not active may therefore build its list at any time: its boxes
+        appear when it becomes active, and they never touch another wizard's
+        rows.
+    */
     class Listener
     {
     public:
@@ -59,12 +67,21 @@ public:
             called on the MIDI input thread. */
         virtual void wizardRepaintNeeded (bool updateControls) = 0;
 
-        /** Delete every choice box of the firmware list on show. */
-        virtual void removeChoiceBoxes() = 0;
+        /** Delete every choice box that `wizard` asked for; the boxes of the
+            other wizards stay. Message thread; `wizard` may hold its lock, so
+            this takes no wizard's lock. */
+        virtual void removeChoiceBoxes (WizardBase& wizard) = 0;
 
-        /** Show a choice box with these options at (x, y), its first option
-            selected; returns its index among the boxes. */
-        virtual int addChoiceBox (const juce::StringArray& options, int x, int y) = 0;
+        /** A choice box for the next row of `wizard`'s list: the box that
+            `wizard` asks for as its i-th since its last removeChoiceBoxes
+            belongs to its row i. It has these options, its top left corner
+            at (x, y) and its first option selected; it is on show while
+            `wizard` is the active wizard and hidden otherwise. When an option
+            is picked, its index (0 for the first) goes into that row's
+            `ImageRow::choice` and `wizard`'s count of rows to upload is
+            recounted. The listener owns the box. Returns i. Message thread;
+            `wizard` may hold its lock, so this takes no wizard's lock. */
+        virtual int addChoiceBox (WizardBase& wizard, const juce::StringArray& options, int x, int y) = 0;
     };
 
     WizardBase (Midi::UpgradeManager* manager, Listener* listener);
