@@ -8,8 +8,9 @@
 // or ORVEL_SIM_MODEL, ORVEL_SIM_REBOOT_MS and ORVEL_SIM_FAULT in the
 // environment (the command line wins). A fault makes the instrument answer
 // "READY" with ACK, vanish in the middle of its first image, or report a
-// hardware version that no carried image supports. On exit it writes what the instrument received to the file that
-// ORVEL_SIM_REPORT names, one line per item:
+// hardware version that no carried image supports. On exit it writes what
+// the instrument received to the file that ORVEL_SIM_REPORT names, one line
+// per item:
 //   model <model>
 //   instrument <plugged-in|unplugged> <bootloader|firmware>
 //   joystick-positions <number sent>
