@@ -214,12 +214,19 @@ protected:
 
     void scan() { scanner.timerCallback(); }
 
+    /** These messages on the instrument's input, then the scan that reports
+        what they made. */
+    void answerAndScan (const ScriptedInstrument& instrument, const std::vector<juce::MidiMessage>& messages)
+    {
+        instrument.send (messages);
+        bus.waitUntilDelivered();
+        scan();
+    }
+
     /** The INFO reply on the instrument's input, then the scan that reports it. */
     void replyAndScan (const ScriptedInstrument& instrument, const std::string& text)
     {
-        instrument.reply (text);
-        bus.waitUntilDelivered();
-        scan();
+        answerAndScan (instrument, infoReply (text));
     }
 
     /** A scan that asks the instrument, its reply, and the scan that reports it. */
@@ -722,9 +729,7 @@ TEST_F (MidiScannerTest, HostileInfoRepliesGiveADefinedResult)
         SCOPED_TRACE (c.what);
         const auto osprin = plug();
         scan();
-        osprin.send (c.messages);
-        bus.waitUntilDelivered();
-        scan();
+        answerAndScan (osprin, c.messages);
 
         if (c.deviceText.empty())
         {
@@ -775,9 +780,7 @@ TEST_F (MidiScannerTest, HandshakesAmidAnInfoReplyLeaveItsTextAsSent)
         SCOPED_TRACE (c.what);
         const auto osprin = plug();
         scan();
-        osprin.send (c.messages);
-        bus.waitUntilDelivered();
-        scan();
+        answerAndScan (osprin, c.messages);
 
         EXPECT_THAT (listener.takeEvents(), ElementsAre ("found OSP11"));
         auto* device = scanner.findDevice ("OSP11");

@@ -535,8 +535,8 @@ protected:
 
         // Only the boxes of the wizard on show are on show.
         main.timerCallback();
-        for (int i = 0; i < main.choiceBoxes.size(); ++i)
-            EXPECT_EQ (main.choiceBoxes[i]->isVisible(), main.choiceBoxOwners[i] == &main.getActiveWizard());
+        for (auto* box : main.choiceBoxes)
+            EXPECT_EQ (box->isVisible(), &box->owner == &main.getActiveWizard());
 
         // Nothing reaches an instrument once the window has closed.
         const auto sentBeforeClose = session.instrument.receivedMessages().size();

@@ -2,6 +2,8 @@
 
 #include "ui/WizardFrame.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr int refreshMs = 10;
@@ -116,8 +118,8 @@ void MainComponent::showActiveChoiceBoxes()
 {
     const auto* active = &getActiveWizard();
 
-    for (int i = 0; i < choiceBoxes.size(); ++i)
-        choiceBoxes.getUnchecked (i)->setVisible (choiceBoxOwners.getUnchecked (i) == active);
+    for (auto* box : choiceBoxes)
+        box->setVisible (&box->owner == active);
 }
 
 void MainComponent::requestRefresh()
@@ -156,21 +158,15 @@ void MainComponent::removeChoiceBoxes (WizardBase& wizard)
     JUCE_ASSERT_MESSAGE_THREAD
 
     for (int i = choiceBoxes.size(); --i >= 0;)
-    {
-        if (choiceBoxOwners.getUnchecked (i) == &wizard)
-        {
-            choiceBoxOwners.remove (i);
+        if (&choiceBoxes.getUnchecked (i)->owner == &wizard)
             choiceBoxes.remove (i);
-        }
-    }
 }
 
 int MainComponent::addChoiceBox (WizardBase& wizard, const juce::StringArray& options, int x, int y)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto* box = choiceBoxes.add (new juce::ComboBox (juce::String()));
-    choiceBoxOwners.add (&wizard);
+    auto* box = choiceBoxes.add (new ChoiceBox (wizard));
     box->addListener (this);
     box->setBounds (x, y, 140, 24);
     box->addItemList (options, 1);
@@ -186,17 +182,20 @@ int MainComponent::addChoiceBox (WizardBase& wizard, const juce::StringArray& op
     addChildComponent (box);
     requestRefresh();
 
-    return rowIndexOfBox (choiceBoxes.size() - 1);
+    return rowIndexOfBox (*box);
 }
 
-int MainComponent::rowIndexOfBox (int boxIndex) const
+int MainComponent::rowIndexOfBox (const ChoiceBox& box) const
 {
-    const auto* owner = choiceBoxOwners[boxIndex];
     int row = 0;
 
-    for (int i = 0; i < boxIndex; ++i)
-        if (choiceBoxOwners.getUnchecked (i) == owner)
+    for (auto* other : choiceBoxes)
+    {
+        if (other == &box)
+            break;
+        if (&other->owner == &box.owner)
             ++row;
+    }
 
     return row;
 }
@@ -205,17 +204,18 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
 {
     // The box's own wizard, active or not: a box built for one wizard's list
     // never changes another wizard's rows.
-    const auto boxIndex = choiceBoxes.indexOf (box);
-    auto* wizard = choiceBoxOwners[boxIndex];
-    if (wizard == nullptr)
+    const auto found = std::find (choiceBoxes.begin(), choiceBoxes.end(), box);
+    if (found == choiceBoxes.end())
         return;
 
-    auto* row = wizard->rows[rowIndexOfBox (boxIndex)];
+    const auto& choiceBox = **found;
+    auto& wizard = choiceBox.owner;
+    auto* row = wizard.rows[rowIndexOfBox (choiceBox)];
     if (row == nullptr)
         return;
 
-    row->choice = box->getSelectedId() - 1;
-    wizard->updateUpgradeCount();
+    row->choice = choiceBox.getSelectedId() - 1;
+    wizard.updateUpgradeCount();
 }
 
 void MainComponent::buttonClicked (GUIButton* button)

@@ -78,8 +78,15 @@ public:
     HeaderImages headerImages;
     GUIButton secondaryButton;
     GUIButton primaryButton;
-    juce::OwnedArray<juce::ComboBox> choiceBoxes;
-    juce::Array<WizardBase*> choiceBoxOwners;   // the wizard that asked for each box, at the box's index
+    /** A choice box of a firmware list, with the wizard that asked for it. */
+    struct ChoiceBox : juce::ComboBox
+    {
+        explicit ChoiceBox (WizardBase& wizard) : owner (wizard) {}
+
+        WizardBase& owner;
+    };
+
+    juce::OwnedArray<ChoiceBox> choiceBoxes;
     GUISlider pitchSlider;
 
     /** The next refresh reads the button texts and the slider again. Set on
@@ -95,9 +102,9 @@ private:
     /** Shows the active wizard's choice boxes and hides every other one. */
     void showActiveChoiceBoxes();
 
-    /** The row of its wizard that the box at this index in choiceBoxes
-        belongs to: its index among the boxes of the same wizard. */
-    int rowIndexOfBox (int boxIndex) const;
+    /** The row of its wizard that the box belongs to: its index among the
+        boxes of the same wizard. */
+    int rowIndexOfBox (const ChoiceBox& box) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
