@@ -55,7 +55,13 @@ juce::int16 UpgradeManager::findRecord (MidiScanner::Device* device)
     {
         const auto* record = records.getUnchecked (i);
 
-        if (record->serial == device->name || record->deviceId == deviceId)
+        // A record belongs to one instrument: another instrument of the model
+        // with a serial of its own gets its own record, or it would take over
+        // the first one's upload. The device ID alone finds the record only
+        // where a serial cannot tell the two apart.
+        const bool serialUnknown = record->serial == serialOfNoSerial || ! device->hasSerial;
+
+        if (record->serial == device->name || (serialUnknown && record->deviceId == deviceId))
             return (juce::int16) i;
     }
 
@@ -73,7 +79,7 @@ UpgradeManager::UpgradeRecord* UpgradeManager::getOrCreateRecord (MidiScanner::D
         created->clear();
         created->deviceId = device->infoText.getFirstValue();
         created->isBootloader = device->isBootloader;
-        created->serial = device->hasSerial ? device->name : juce::String ("none");
+        created->serial = device->hasSerial ? device->name : juce::String (serialOfNoSerial);
 
         const juce::ScopedLock sl (recordsLock);
         record = records.add (created.release());

@@ -47,6 +47,9 @@ public:
     static constexpr juce::uint8 rebootTicks = 240;
     static constexpr int packetsPerTick = 12;
 
+    /** The serial of a record made for an instrument that reports none. */
+    static constexpr const char* serialOfNoSerial = "none";
+
     /** The upload state of one instrument. */
     struct UpgradeRecord
     {

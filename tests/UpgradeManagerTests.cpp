@@ -232,6 +232,61 @@ TEST_F (UpgradeManagerTest, TwoInstrumentsOfDifferentModelsKeepRecordsOfTheirOwn
                                                     "stage OSP1 osprin Completed"));
 }
 
+TEST_F (UpgradeManagerTest, TwoInstrumentsOfOneModelShareARecordOnlyWhenASerialCannotTellThemApart)
+{
+    const struct
+    {
+        const char* first;
+        const char* second;
+        bool shared;
+    } cases[] {
+        { "OSP1", "OSP2", false },
+        { "", "OSP2", true },     // the first one's record says "none"
+        { "OSP1", "", true },     // the second is named by its port
+        { "", "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("serials '") + c.first + "' and '" + c.second + "'");
+        auto* first = addDevice (c.first, "osprin");
+        engine.deviceFound (first->name);
+        auto& firstRecord = recordOf (first);
+        firstRecord.stage = Engine::Restarting;
+        firstRecord.countdown = Engine::rebootTicks;
+
+        auto* second = addDevice (c.second, "osprin");
+        engine.deviceFound (second->name);
+
+        EXPECT_EQ (engine.records.size(), c.shared ? 1 : 2);
+        EXPECT_EQ (&recordOf (second) == &firstRecord, c.shared);
+
+        if (! c.shared)
+        {
+            // The first one's record is untouched: it still waits for its
+            // instrument's return, which the second is not.
+            EXPECT_EQ (firstRecord.device, first);
+            EXPECT_STREQ (stageName (firstRecord.stage), "Restarting");
+            EXPECT_EQ (firstRecord.countdown, Engine::rebootTicks);
+            EXPECT_STREQ (stageName (recordOf (second).stage), "Idle");
+            EXPECT_THAT (listener.takeCalls(), ElementsAre ("connected OSP1 osprin firmware",
+                                                            "connected OSP2 osprin firmware"));
+
+            lose (second);
+            EXPECT_EQ (engine.records.size(), 1);
+            EXPECT_EQ (&recordOf (first), &firstRecord);
+            EXPECT_THAT (listener.takeCalls(), ElementsAre ("disconnected OSP2 osprin"));
+        }
+
+        firstRecord.stage = Engine::Idle;
+        lose (first);
+        if (scanner.devices.contains (second))
+            lose (second);
+        listener.takeCalls();
+        ASSERT_TRUE (engine.records.isEmpty());
+    }
+}
+
 TEST_F (UpgradeManagerTest, ACountdownRunsOutOnItsLastTickAndTheInstrumentBackLaterStillCompletes)
 {
     auto* device = addDevice ("OSP1", "osprin", true);
