@@ -540,6 +540,77 @@ TEST (ModelWizards, GivingTheSerialUpToAnInstrumentOfNeitherModelAsksForARefresh
     }
 }
 
+TEST (ModelWizards, AWizardKeepsItsInstrumentThroughARunAndItsErrorAndTakesOneAnnouncedAtAnyOtherTime)
+{
+    const struct
+    {
+        const char* name;
+        int state;
+        bool awaitingReturn, uploadFailed;
+        bool keeps;
+    } states[] {
+        { "the list", listState, false, false, false },
+        { "uploading", uploadingState, false, false, true },
+        { "uploads done, the instrument restarting after them", uploadsDoneState, true, false, true },
+        { "uploads done, the instrument back", uploadsDoneState, false, false, false },
+        { "the joystick stage", measuringState, false, false, false },
+        { "the finish", finishState, false, false, false },
+        { "the error that ended a run", errorState, false, true, true },
+        { "the compatibility error", errorState, false, false, false },
+    };
+
+    auto anotherOsprin = osprinIdentity();
+    anotherOsprin.serial = "OSP00099";
+    auto backInItsBootloader = osprinIdentity();
+    backInItsBootloader.bootloader = true;
+
+    const struct
+    {
+        const char* name;
+        Identity identity;
+        const char* serialTaken;   // what the wizard holds when it takes the newcomer
+        std::vector<Bytes> sent;   // by the wizards, this one keeping its instrument
+    } newcomers[] {
+        { "another Osprin", anotherOsprin, "OSP00099", {} },
+        // The Varkolian wizard shows its list, leaving pitch calibration.
+        { "a Varkolian", varkolianIdentity(), "[no serial]", { pitchLevel (0, 0) } },
+    };
+
+    for (const auto& s : states)
+    {
+        for (const auto& n : newcomers)
+        {
+            SCOPED_TRACE (juce::String (n.name) + " announced in " + s.name);
+            WizardBench rig;
+            auto& wizard = rig.osprin;
+            auto* held = rig.announceNew (osprinIdentity());
+            {
+                const juce::ScopedLock sl (wizard.lock);
+                wizard.state = s.state;
+                wizard.awaitingReturnAfterRun = s.awaitingReturn;
+            }
+            wizard.uploadFailed = s.uploadFailed;
+            rig.takeSent();
+
+            auto* newcomer = rig.announceNew (n.identity);
+
+            EXPECT_EQ (wizard.serial, s.keeps ? "OSP00042" : n.serialTaken);
+            EXPECT_EQ (deviceOf (wizard), s.keeps ? held : juce::String (n.serialTaken) == "OSP00099" ? newcomer : nullptr);
+            EXPECT_EQ (stateOf (wizard), s.state);
+
+            if (s.keeps)
+            {
+                EXPECT_EQ (rig.takeSent(), n.sent);
+
+                // The instrument it holds, back from a restart, it takes.
+                auto* back = rig.announceNew (backInItsBootloader);
+                EXPECT_EQ (wizard.serial, "OSP00042");
+                EXPECT_EQ (deviceOf (wizard), back);
+            }
+        }
+    }
+}
+
 TEST_F (OsprinWizardTest, TheFactoryGestureRebuildsOnlyTheListOfTheWizardOnShow)
 {
     // The Varkolian's list was on show when an Osprin was announced.

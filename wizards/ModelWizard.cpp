@@ -31,21 +31,27 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
 {
     const juce::ScopedLock sl (lock);
     const auto heldSerial = serial;
+    const bool heldInstrument = deviceId == model.deviceId && announcedSerial == heldSerial;
+
+    // Another instrument plugged in during a run must not take it away: the
+    // run's later reports would be ignored and it would stop halfway, perhaps
+    // after the bootloader updater, or send the rest to an instrument nobody
+    // chose. Nor may it hide the error that ended a run.
+    if (keepsInstrument() && ! heldInstrument)
+        return;
 
     if (deviceId != model.deviceId)
     {
-        // An instrument of the other model plugged in during the uploads must
-        // not take this one's run away: its later reports would be ignored and
-        // the run would stop halfway, perhaps after the bootloader updater.
-        if (state == uploadingState && heldSerial != noSerial)
-            return;
-
         serial = noSerial;
         device = nullptr;
     }
     else
     {
-        const bool alreadyHeld = device != nullptr && heldSerial == announcedSerial;
+        const bool alreadyHeld = device != nullptr && heldInstrument;
+
+        // The run's instrument is back from the restart that ended it.
+        if (heldInstrument)
+            awaitingReturnAfterRun = false;
 
         serial = announcedSerial;
         device = announced;
@@ -271,6 +277,7 @@ void ModelWizard::enterState (int newState)
 
     sendStateCommand (newState);
     state = newState;
+    awaitingReturnAfterRun = false;
     listener->wizardChanged();
 }
 
@@ -402,14 +409,29 @@ void ModelWizard::upgradesFinished()
     {
         const juce::ScopedLock sl (lock);
         state = uploadsDoneState;
+
+        // An instrument in its bootloader was just asked to run its firmware:
+        // the run goes on until it is back.
+        awaitingReturnAfterRun = device != nullptr && device->isBootloader;
     }
     listener->wizardChanged();
+}
+
+bool ModelWizard::keepsInstrument() const
+{
+    if (serial == noSerial)
+        return false;
+
+    return state == uploadingState
+        || (state == uploadsDoneState && awaitingReturnAfterRun)
+        || (state == model.errorState && uploadFailed);
 }
 
 void ModelWizard::reset()
 {
     const juce::ScopedLock sl (lock);
     joystickStreaming = false;
+    awaitingReturnAfterRun = false;
     device = nullptr;
     serial = noSerial;
     state = connectState;

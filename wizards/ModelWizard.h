@@ -116,6 +116,11 @@ public:
     const Model model;
     bool joystickStreaming = false;   // guarded by lock
     int state = connectState;         // guarded by lock
+
+    /** The uploads are done and their last "RUN" restarts the instrument:
+        until it is back, or the user moves on, the run is not over. Guarded
+        by lock. */
+    bool awaitingReturnAfterRun = false;
     JoystickCalibration joystickCalibration;
     const juce::StringArray factoryStageNames;
     const juce::StringArray normalStageNames;
@@ -147,6 +152,13 @@ protected:
 private:
     /** The state and whether a device is held, read together under the lock. */
     std::pair<int, bool> readButtonContext();
+
+    /** Whether the wizard keeps the instrument it holds when another one is
+        announced, of either model: from the start of a run until the
+        instrument is back after its last restart, and in the error that ended
+        a run, until "Exit". Only the held instrument itself, announced again,
+        is taken up. `lock` is held. Message thread. */
+    bool keepsInstrument() const;
 
     void startUploads();
     void runAgain();
