@@ -77,10 +77,13 @@ const juce::KeyPress rightKey (juce::KeyPress::rightKey);
 /** A main component on virtual ports, with one simulated instrument. */
 struct MainComponentRig
 {
-    explicit MainComponentRig (InstrumentSettings settings = upToDateOsprin())
-        : main (std::make_unique<MainComponent> (bus)),
+    explicit MainComponentRig (InstrumentSettings settings = upToDateOsprin(),
+                               Midi::UpgradeManager::Timeouts timeouts = {})
+        : main (std::make_unique<MainComponent> (bus, timeouts)),
           instrument (bus, std::move (settings))
     {
+        for (auto* wizard : { (ModelWizard*) &main->varkolianWizard, (ModelWizard*) &main->osprinWizard })
+            wizard->exitApplication = [this] { ++exits; };
     }
 
     ~MainComponentRig()
@@ -102,7 +105,7 @@ struct MainComponentRig
     /** Until both instruments have answered and the answers arrived. */
     void waitIdle()
     {
-        instrument.waitIdle();
+        instrument.waitIdle (instrumentWaitMs);
         if (other != nullptr)
             other->waitIdle();
         bus.waitUntilDelivered();
@@ -156,9 +159,36 @@ struct MainComponentRig
             waitIdle();
             main->upgradeManager.timerCallback();
             settle (1);
+
+            if (! otherPlugged && plugOtherWhen != nullptr && plugOtherWhen())
+            {
+                other->plugIn();
+                otherPlugged = true;
+            }
+
+            if (eachStep != nullptr)
+                eachStep();
         }
 
         return done();
+    }
+
+    /** The engine's record of the instrument with this serial, or null. */
+    Midi::UpgradeManager::UpgradeRecord* recordOf (const juce::String& serial)
+    {
+        for (auto* record : main->upgradeManager.records)
+            if (record->serial == serial)
+                return record;
+        return nullptr;
+    }
+
+    /** Whether the instrument with this serial is taking an image and has
+        been sent at least `packets` of its data packets. */
+    bool isMidImage (const juce::String& serial, int packets = 12)
+    {
+        const auto* record = recordOf (serial);
+        return record != nullptr && record->stage == Midi::UpgradeManager::Data && record->sending
+            && record->position >= packets * 112 && record->position < record->end;
     }
 
     int varkolianState()
@@ -187,6 +217,11 @@ struct MainComponentRig
     std::unique_ptr<MainComponent> main;
     SimulatedInstrument instrument;
     std::unique_ptr<SimulatedInstrument> other;
+    std::function<bool()> plugOtherWhen;   // runUntil plugs the second instrument in the first time this holds
+    bool otherPlugged = false;
+    std::function<void()> eachStep;        // after every step of runUntil, once the second may be plugged in
+    int instrumentWaitMs = 5000;      // how long a step waits for the first instrument, its restarts included
+    int exits = 0;
 };
 
 /** The pitch-level commands (F0 00 5E 33 01 note level F7) the instrument got. */
@@ -663,7 +698,12 @@ TEST (MainComponent, AChoiceBoxChangesTheRowsOfItsOwnWizardAndIsOnShowWhileThatW
     makeActive (varkolian, "VRK00007");
     EXPECT_EQ (boxesOnShow (main), varkolianBoxes);
 
-    makeActive (osprin, "OSP00042");    // the Osprin comes first on screen
+    // While both hold an instrument, the screen stays with the one on show.
+    makeActive (osprin, "OSP00042");
+    EXPECT_EQ (boxesOnShow (main), varkolianBoxes);
+    makeActive (varkolian, "[no serial]");
+    EXPECT_EQ (boxesOnShow (main), osprinBoxes);
+    makeActive (varkolian, "VRK00007");
     EXPECT_EQ (boxesOnShow (main), osprinBoxes);
 
     pick (*osprinBoxes[1], 1);
@@ -701,8 +741,8 @@ TEST (MainComponentTwoModels, AnInstrumentOfTheOtherModelChangesNoChoiceOfTheFir
         // The Varkolian's list is built while the Osprin sends its bootloader
         // updater: its new boxes must not put the Osprin's wave tables back.
         { "Osprin uploading, Varkolian plugged in", true, true, 1, { "Bootloader", "Synthesiser" }, false },
-        // The Osprin takes the screen with its list during the Varkolian's
-        // run, and gives it back when the Varkolian returns from a restart.
+        // The Osprin builds its list behind the Varkolian's run, and gives
+        // its instrument up when the Varkolian returns from a restart.
         { "Varkolian uploading, Osprin plugged in", false, true, 0, { "Main firmware" }, false },
         { "Osprin's list on show, Varkolian plugged in", true, false, 1, {}, true },
         { "Varkolian's list on show, Osprin plugged in", false, false, 0, {}, true },
@@ -820,4 +860,314 @@ TEST (MainComponentTwoModels, TheFactoryGestureRebuildsTheListOnShowAndNotTheOne
     main.timerCallback();
     EXPECT_EQ (varkolian.numToUpgrade, 1);
     EXPECT_EQ (main.primaryButton.getText(), "Start upgrade");
+}
+
+//==============================================================================
+// Two instruments at once: one run at a time, on the instrument the user chose.
+
+namespace
+{
+/** An Osprin with a serial of its own, whose wave tables and key scanner are
+    older than the carried ones. */
+InstrumentSettings anotherOsprin()
+{
+    auto s = upToDateOsprin();
+    s.serial = "OSP00099";
+    s.versions['w'] = "1.01 (01 Jan 2025)";
+    s.versions['k'] = "1.00 (01 Jan 2025)";
+    return s;
+}
+
+/** Waits short enough that a run sent astray fails in seconds, not minutes. */
+Midi::UpgradeManager::Timeouts shortWaits()
+{
+    Midi::UpgradeManager::Timeouts t;
+    t.reply = 300;
+    return t;
+}
+
+juce::String serialOf (ModelWizard& wizard)
+{
+    const juce::ScopedLock sl (wizard.lock);
+    return wizard.serial;
+}
+
+Midi::MidiScanner::Device* deviceOf (ModelWizard& wizard)
+{
+    const juce::ScopedLock sl (wizard.lock);
+    return wizard.device;
+}
+
+/** The run is over and the instrument is back running its firmware. */
+bool isBackAfterItsRun (ModelWizard& wizard)
+{
+    const juce::ScopedLock sl (wizard.lock);
+    return wizard.state != ModelWizard::uploadingState && wizard.device != nullptr && ! wizard.device->isBootloader;
+}
+
+/** The run's instrument has restarted for it and is not back yet. */
+bool isAwayInItsRun (MainComponentRig& rig, ModelWizard& wizard, const juce::String& serial, int stage)
+{
+    const auto* record = rig.recordOf (serial);
+    return stateOf (wizard) == ModelWizard::uploadingState && deviceOf (wizard) == nullptr && record != nullptr
+        && record->stage == stage;
+}
+
+using Moment = std::function<bool (MainComponentRig&)>;
+} // namespace
+
+TEST (MainComponentTwoInstruments, AnotherOsprinPluggedInDuringARunGetsNothingAndTheRunEndsWithTheChosenImages)
+{
+    using Engine = Midi::UpgradeManager;
+    const juce::String first = "OSP00042", second = "OSP00099";
+    const auto during = [first] (bool updater) {
+        return [first, updater] (MainComponentRig& rig) {
+            return rig.isMidImage (first) && rig.recordOf (first)->restartAfter == updater;
+        };
+    };
+
+    const struct
+    {
+        const char* name;
+        Moment moment;
+    } cases[] {
+        { "while the first restarts into its bootloader",
+          [first] (MainComponentRig& rig) { return isAwayInItsRun (rig, rig.main->osprinWizard, first, Engine::Connected); } },
+        { "during the bootloader updater", during (true) },
+        { "while the first restarts after the updater",
+          [first] (MainComponentRig& rig) { return isAwayInItsRun (rig, rig.main->osprinWizard, first, Engine::Restarting); } },
+        { "during the synthesiser", during (false) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponentRig rig (outdatedOsprin(), shortWaits());
+        auto& main = *rig.main;
+        auto& osprin = main.osprinWizard;
+        auto& newcomer = rig.addInstrument (anotherOsprin());
+        ASSERT_TRUE (rig.connect (osprin));
+        const auto versions = deviceVersionsOf (osprin);
+        pick (*boxesOnShow (main)[1], 1);    // the wave tables: "Do not upgrade"
+        main.timerCallback();
+        ASSERT_EQ (main.primaryButton.getText(), "Start upgrades (2)");
+        ASSERT_TRUE (main.keyPressed (returnKey));
+
+        bool announcedInTheRun = false, runTakenOver = false;
+        rig.plugOtherWhen = [&] { return c.moment (rig); };
+        rig.eachStep = [&] {
+            announcedInTheRun = announcedInTheRun
+                                || (rig.recordOf (second) != nullptr && stateOf (osprin) == ModelWizard::uploadingState);
+            const auto* held = deviceOf (osprin);
+            runTakenOver = runTakenOver || serialOf (osprin) != first || (held != nullptr && held->name != first)
+                           || ! newcomer.upgradeTraffic().empty();
+        };
+        ASSERT_TRUE (rig.runUntil ([&] { return runTakenOver || isBackAfterItsRun (osprin); }));
+
+        EXPECT_TRUE (rig.otherPlugged);
+        EXPECT_TRUE (announcedInTheRun) << "the newcomer was found while the run went on";
+        EXPECT_FALSE (runTakenOver) << "the newcomer took part in the run";
+        EXPECT_EQ (stateOf (osprin), ModelWizard::uploadsDoneState) << osprin.errorLines[0];
+        EXPECT_THAT (imagesReceived (rig.instrument, osprin), ElementsAre ("Bootloader", "Synthesiser"));
+        EXPECT_THAT (newcomer.upgradeTraffic(), IsEmpty());
+        EXPECT_EQ (deviceVersionsOf (osprin), versions) << "the rows are still the first one's";
+
+        main.timerCallback();
+        EXPECT_EQ (&main.getActiveWizard(), &osprin);
+        EXPECT_EQ (main.primaryButton.getText(), "Next stage");
+    }
+}
+
+TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBehindItAndGetsNothing)
+{
+    const juce::String varkolianSerial = "VRK00007";
+    const auto during = [varkolianSerial] (bool updater) {
+        return [varkolianSerial, updater] (MainComponentRig& rig) {
+            return rig.isMidImage (varkolianSerial) && rig.recordOf (varkolianSerial)->restartAfter == updater;
+        };
+    };
+    const Moment restartingAfterTheRun = [] (MainComponentRig& rig) {
+        auto& varkolian = rig.main->varkolianWizard;
+        return stateOf (varkolian) == ModelWizard::uploadsDoneState && deviceOf (varkolian) == nullptr;
+    };
+
+    const struct
+    {
+        const char* name;
+        Moment moment;        // when the Osprin is plugged in
+        Moment announcedIn;   // what still holds when the Osprin is found
+        bool slowReturn;      // the Varkolian takes its time to restart, and steps do not wait for it
+    } cases[] {
+        { "during the bootloader updater", during (true), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, false },
+        { "during the main firmware", during (false), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, false },
+        { "while the Varkolian restarts after the uploads", restartingAfterTheRun, restartingAfterTheRun, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponentRig rig (outdatedVarkolian(), shortWaits());
+        auto& main = *rig.main;
+        auto& varkolian = main.varkolianWizard;
+        auto& osprin = main.osprinWizard;
+        auto& osprinInstrument = rig.addInstrument (outdatedOsprin());
+        ASSERT_TRUE (rig.connect (varkolian));
+        main.timerCallback();
+        ASSERT_EQ (main.primaryButton.getText(), "Start upgrades (2)");
+        ASSERT_TRUE (main.keyPressed (returnKey));
+
+        if (c.slowReturn)
+        {
+            rig.instrument.updateFaults ([] (InstrumentFaults& f) { f.comeBackDelayMs = 1500; });
+            rig.instrumentWaitMs = 5;
+        }
+
+        bool announcedInTime = false, otherOnShow = false, startOffered = false, foreignBar = false;
+        rig.plugOtherWhen = [&] { return c.moment (rig); };
+        rig.eachStep = [&] {
+            announcedInTime = announcedInTime || (osprin.isActive() && c.announcedIn (rig));
+
+            main.timerCallback();
+            otherOnShow = otherOnShow || &main.getActiveWizard() != &varkolian;
+            startOffered = startOffered
+                           || (main.primaryButton.isVisible() && main.primaryButton.getText().startsWith ("Start"));
+
+            // The bar on show follows the Varkolian's own transfer.
+            const auto* record = rig.recordOf (varkolianSerial);
+            if (const auto* row = varkolian.rows[varkolian.currentRow];
+                row != nullptr && row->status == ImageRow::Sending && record != nullptr && record->end > 0)
+                foreignBar = foreignBar || row->progress != (float) record->position / (float) record->end;
+        };
+        ASSERT_TRUE (rig.runUntil ([&] { return isBackAfterItsRun (varkolian); }));
+
+        EXPECT_TRUE (announcedInTime) << "the Osprin was found " << c.name;
+        EXPECT_FALSE (otherOnShow) << "the Osprin's list took the screen over the run";
+        EXPECT_FALSE (startOffered) << "a start was offered over the run under way";
+        EXPECT_FALSE (foreignBar) << "the bar on show followed another transfer";
+        EXPECT_EQ (stateOf (varkolian), ModelWizard::uploadsDoneState) << varkolian.errorLines[0];
+        EXPECT_THAT (imagesReceived (rig.instrument, varkolian), ElementsAre ("Bootloader", "Main firmware"));
+        EXPECT_THAT (osprinInstrument.upgradeTraffic(), IsEmpty());
+
+        // The Varkolian's return from its last restart was announced, and the
+        // Osprin waiting behind the run gave its instrument up to it.
+        main.timerCallback();
+        if (! c.slowReturn)
+            painting::save (main.createComponentSnapshot (main.getLocalBounds()),
+                            "main-component-varkolian-done-with-an-osprin-plugged-in");
+        EXPECT_FALSE (osprin.isActive());
+        EXPECT_EQ (&main.getActiveWizard(), &varkolian);
+        EXPECT_EQ (main.primaryButton.getText(), "Next stage");
+        expectBoxesOnShow (main, nullptr, osprin);
+    }
+}
+
+TEST (MainComponentTwoInstruments, AVarkoliansFailedRunKeepsItsErrorOnShowUntilExitWhileAnOsprinComesAndGoes)
+{
+    const juce::String varkolianSerial = "VRK00007";
+    const struct
+    {
+        const char* name;
+        std::function<void (InstrumentFaults&)> fault;
+        Moment moment;   // when the Osprin is plugged in
+        const char* error;
+    } cases[] {
+        { "READY refused", [] (InstrumentFaults& f) { f.readyAnsweredByAck = true; },
+          [varkolianSerial] (MainComponentRig& rig) {
+              return isAwayInItsRun (rig, rig.main->varkolianWizard, varkolianSerial, Midi::UpgradeManager::Connected);
+          },
+          "The synth is not accepting the upgrade." },
+        { "unplugged mid-image", [] (InstrumentFaults& f) { f.vanishAtPacket = 70; },
+          [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial); },
+          "Could not re-establish a connection to the synth." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponentRig rig (outdatedVarkolian(), shortWaits());
+        auto& main = *rig.main;
+        auto& varkolian = main.varkolianWizard;
+        auto& osprin = main.osprinWizard;
+        auto& osprinInstrument = rig.addInstrument (outdatedOsprin());
+        rig.instrument.updateFaults (c.fault);
+        ASSERT_TRUE (rig.connect (varkolian));
+        ASSERT_TRUE (main.keyPressed (returnKey));
+
+        bool succeeded = false, errorHidden = false;
+        rig.plugOtherWhen = [&] { return c.moment (rig); };
+        rig.eachStep = [&] {
+            succeeded = succeeded || stateOf (varkolian) == ModelWizard::uploadsDoneState;
+
+            if (stateOf (varkolian) == VarkolianWizard::errorState)
+            {
+                main.timerCallback();
+                errorHidden = errorHidden || &main.getActiveWizard() != &varkolian || ! main.primaryButton.isVisible()
+                              || main.primaryButton.getText() != "Exit" || main.secondaryButton.isVisible()
+                              || ! boxesOnShow (main).empty();
+            }
+        };
+
+        ASSERT_TRUE (rig.runUntil ([&] { return stateOf (varkolian) == VarkolianWizard::errorState; }));
+        EXPECT_EQ (varkolian.errorLines[0], c.error);
+        ASSERT_TRUE (rig.otherPlugged);
+
+        // The Osprin is found, unplugged and plugged in again: its wizard
+        // takes it each time and builds its list behind the error.
+        ASSERT_TRUE (rig.runUntil ([&] { return osprin.isActive() && deviceOf (osprin) != nullptr; }, 200));
+        osprinInstrument.unplug();
+        ASSERT_TRUE (rig.runUntil ([&] { return deviceOf (osprin) == nullptr; }, 200));
+        osprinInstrument.plugIn();
+        ASSERT_TRUE (rig.runUntil ([&] { return deviceOf (osprin) != nullptr; }, 200));
+        rig.runUntil ([] { return false; }, 10);
+
+        EXPECT_FALSE (succeeded) << "the failed run passed for a success";
+        EXPECT_FALSE (errorHidden) << "the error left the screen before Exit";
+        EXPECT_EQ (stateOf (osprin), ModelWizard::firmwareListState);
+        EXPECT_THAT (osprinInstrument.upgradeTraffic(), IsEmpty());
+
+        main.timerCallback();
+        painting::save (main.createComponentSnapshot (main.getLocalBounds()),
+                        "main-component-varkolian-error-with-an-osprin-" + juce::String (c.name).replace (" ", "-"));
+        ASSERT_EQ (&main.getActiveWizard(), &varkolian);
+        EXPECT_EQ (varkolian.getCurrentStage(), -1);
+        EXPECT_EQ (main.primaryButton.getText(), "Exit");
+        EXPECT_TRUE (main.keyPressed (returnKey));
+        EXPECT_EQ (rig.exits, 1);
+    }
+}
+
+TEST (MainComponentTwoInstruments, AnotherOsprinAtTheListBringsItsOwnVersionsAndAloneGetsTheRun)
+{
+    for (bool firstUnplugged : { true, false })
+    {
+        SCOPED_TRACE (firstUnplugged ? "the first unplugged, then another plugged in" : "another plugged in beside the first");
+        MainComponentRig rig (outdatedOsprin(), shortWaits());
+        auto& main = *rig.main;
+        auto& osprin = main.osprinWizard;
+        auto& newcomer = rig.addInstrument (anotherOsprin());
+        ASSERT_TRUE (rig.connect (osprin));
+        ASSERT_THAT (deviceVersionsOf (osprin), ElementsAre ("0.14", "1.01", "2.01", "1.05", "1.04"));
+
+        if (firstUnplugged)
+        {
+            rig.instrument.unplug();
+            ASSERT_TRUE (rig.scanUntil ([&] { return deviceOf (osprin) == nullptr; }));
+        }
+
+        newcomer.plugIn();
+        ASSERT_TRUE (rig.scanUntil ([&] { return serialOf (osprin) == "OSP00099" && deviceOf (osprin) != nullptr; }));
+        EXPECT_EQ (deviceOf (osprin)->name, "OSP00099");
+        EXPECT_THAT (deviceVersionsOf (osprin), ElementsAre ("0.15", "1.01", "2.05", "1.00", "1.04"));
+        expectBoxesOnShow (main, &osprin, main.varkolianWizard);
+        EXPECT_EQ (main.primaryButton.getText(), "Start upgrades (2)");
+
+        pick (*boxesOnShow (main)[1], 1);    // the wave tables: "Do not upgrade"
+        main.timerCallback();
+        ASSERT_TRUE (main.keyPressed (returnKey));
+        ASSERT_TRUE (rig.runUntil ([&] { return isBackAfterItsRun (osprin); }));
+
+        EXPECT_EQ (stateOf (osprin), ModelWizard::uploadsDoneState) << osprin.errorLines[0];
+        EXPECT_THAT (imagesReceived (newcomer, osprin), ElementsAre ("Key scanner"));
+        EXPECT_THAT (rig.instrument.upgradeTraffic(), IsEmpty());
+    }
 }

@@ -67,11 +67,26 @@ MainComponent::~MainComponent()
 
 WizardBase& MainComponent::getActiveWizard()
 {
-    if (osprinWizard.isActive())
-        return osprinWizard;
-    if (varkolianWizard.isActive())
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const bool osprinActive = osprinWizard.isActive();
+    const bool varkolianActive = varkolianWizard.isActive();
+
+    // Both hold an instrument only when one kept its own through a run while
+    // the other took one: the screen stays with the one that had it, so that
+    // no start is offered over a run under way and its progress and error
+    // stay on show.
+    if (osprinActive && varkolianActive && wizardOnShow == &varkolianWizard)
         return varkolianWizard;
-    return connectWizard;
+
+    if (osprinActive)
+        wizardOnShow = &osprinWizard;
+    else if (varkolianActive)
+        wizardOnShow = &varkolianWizard;
+    else
+        wizardOnShow = &connectWizard;
+
+    return *wizardOnShow;
 }
 
 void MainComponent::timerCallback()

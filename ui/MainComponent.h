@@ -44,7 +44,9 @@ public:
     ~MainComponent() override;
 
     /** The wizard on screen: the Osprin wizard while it holds an instrument,
-        else the Varkolian wizard while it holds one, else the connect wizard. */
+        else the Varkolian wizard while it holds one, else the connect wizard;
+        but while both hold one, the wizard that was on screen. Message
+        thread. */
     WizardBase& getActiveWizard();
 
     /** The refresh: one-shot, 10 ms after the first request of a burst. */
@@ -94,6 +96,9 @@ public:
     std::atomic<bool> controlsNeedUpdate { false };
 
 private:
+    /** The wizard that getActiveWizard last gave. Message thread only. */
+    WizardBase* wizardOnShow = &connectWizard;
+
     /** Starts the refresh timer unless it runs. A request from the MIDI input
         thread reaches the message thread first, through the async update. */
     void requestRefresh();

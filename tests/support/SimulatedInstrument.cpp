@@ -663,6 +663,40 @@ std::vector<std::vector<juce::uint8>> SimulatedInstrument::makerCommands() const
     return impl->makerCommands;
 }
 
+std::vector<std::string> SimulatedInstrument::upgradeTraffic() const
+{
+    std::map<std::string, int> counts;
+
+    for (const auto& message : receivedMessages())
+    {
+        const auto body = Dump::sysexBody (message);
+        std::string kind = "other message";
+
+        if (Dump::isMakerCommand (message))
+            kind = "maker command " + juce::String::toHexString (message.data() + 4, (int) message.size() - 5).toStdString();
+        else if (body == std::nullopt)
+            kind = "channel message";
+        else if (const auto request = Dump::parseRequest (*body))
+            kind = request->name == "INFO" ? "" : "request " + request->name.toStdString();
+        else if (const auto header = Dump::parseHeader (*body))
+            kind = "file header " + header->name.toStdString();
+        else if (Dump::parsePacket (*body))
+            kind = "data packet";
+        else if (Dump::parseHandshake (*body))
+            kind = "handshake";
+
+        if (! kind.empty())
+            ++counts[kind];
+    }
+
+    std::vector<std::string> traffic;
+
+    for (const auto& [kind, count] : counts)
+        traffic.push_back (kind + ": " + std::to_string (count));
+
+    return traffic;
+}
+
 void SimulatedInstrument::clearRecords()
 {
     const std::lock_guard<std::mutex> guard (impl->lock);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 /** One file the instrument received by MIDI File Dump. */
@@ -143,6 +144,12 @@ public:
     std::vector<juce::String> receivedRequests() const;              // names of dump requests: "INFO", "BOOT", ...
     std::vector<std::vector<juce::uint8>> makerCommands() const;     // F0 00 5E 33 ... F7 messages
     void clearRecords();             // between files: a file under way is forgotten
+
+    /** Every kind of message it received but the request for its INFO text,
+        with how many came, such as "request BOOT: 1", "data packet: 94" or
+        "maker command 00 7f: 1" (the bytes after the manufacturer ID): empty
+        for an instrument that was only identified. */
+    std::vector<std::string> upgradeTraffic() const;
 
     // Joystick and pitch
     bool isStreaming() const;
