@@ -2,8 +2,9 @@
 // that misbehaves in ways drawn at random: silences, NAKs, an early
 // end-of-file, WAIT and CANCEL, vanishing at a packet or while rebooting,
 // coming back late or never, slow, corrupted and interleaved messages, an
-// instrument of the other model plugged in during the uploads. The simulated
-// user declines some rows with their choice boxes and starts the uploads. The
+// instrument of the other model or another of the same model plugged in
+// during the uploads. The simulated user declines some rows with their choice
+// boxes and starts the uploads. The
 // test is the message thread and drives every scan and engine tick itself,
 // running the message loop between them; after each session it checks what
 // must hold whatever happened.
@@ -14,6 +15,7 @@
 #include "support/SimulatedInstrument.h"
 #include "ui/MainComponent.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +95,11 @@ struct DrawnFaults
     bool endsFilesEarly = false;
 
     int replugAtStep = -1;        // plugs a vanished instrument back in
-    int secondPlugAtStep = -1;    // plugs in the other instrument, counted from the start of the uploads
+
+    // Steps from the start of the uploads at which the instrument of the
+    // other model, and another of the same model, are plugged in.
+    int otherModelPlugAtStep = -1;
+    int sameModelPlugAtStep = -1;
     std::vector<int> junkAtSteps; // the instrument sends noise or a corrupted reply
 };
 
@@ -113,6 +119,20 @@ InstrumentSettings otherModel (bool chosenIsVarkolian)
     other.serial = "OTHER001";
     other.hardware = chosenIsVarkolian ? "1" : "2";
     return other;
+}
+
+/** Another instrument of the chosen model, with a serial of its own and
+    every image older than the carried one, running its firmware. */
+InstrumentSettings sameModel (const InstrumentSettings& chosen)
+{
+    auto same = chosen;
+    same.serial = "SAME0002";
+    same.startInBootloader = false;
+
+    for (auto& [key, version] : same.versions)
+        version = "0.01 (01 Jan 2020)";
+
+    return same;
 }
 
 /** One session: the main component on virtual ports with the instrument
@@ -159,8 +179,9 @@ struct Session
     {
         instrument.waitIdle (stepWaitMs);
 
-        if (second != nullptr)
-            second->waitIdle (stepWaitMs);
+        for (auto* extra : { otherModelInstrument.get(), sameModelInstrument.get() })
+            if (extra != nullptr)
+                extra->waitIdle (stepWaitMs);
 
         bus.waitUntilDelivered();
         main->midiScanner.timerCallback();
@@ -191,7 +212,7 @@ struct Session
     std::unique_ptr<MainComponent> main;
     StateLog log;
     SimulatedInstrument instrument;
-    std::unique_ptr<SimulatedInstrument> second;
+    std::unique_ptr<SimulatedInstrument> otherModelInstrument, sameModelInstrument;
     int steps = 0;
     bool closed = false;
 };
@@ -309,7 +330,7 @@ protected:
 
         for (int i = 0; i < count; ++i)
         {
-            switch (random.nextInt (15))
+            switch (random.nextInt (16))
             {
                 case 0:  drawn.names.push_back ("silent after header packet"); f.silentAfterHeaderPacket = true; break;
                 case 1:  drawn.names.push_back ("silent after READY"); f.silentAfterReady = true; break;
@@ -340,20 +361,37 @@ protected:
                     for (int j = 0; j < 6; ++j)
                         drawn.junkAtSteps.push_back (random.nextInt (200));
                     break;
+                case 14:
+                    if (drawn.sameModelPlugAtStep < 0)
+                    {
+                        drawn.names.push_back ("another of the model");
+                        drawn.sameModelPlugAtStep = random.nextInt (60);
+                    }
+                    break;
                 default:
-                    drawn.names.push_back ("another instrument");
-                    drawn.secondPlugAtStep = random.nextInt (40);
+                    if (drawn.otherModelPlugAtStep < 0)
+                    {
+                        drawn.names.push_back ("the other model");
+                        drawn.otherModelPlugAtStep = random.nextInt (40);
+                    }
                     break;
             }
         }
 
-        // Another instrument, also in sessions with no other fault: its wizard
-        // builds a list of its own while the uploads go on, most often during
-        // the first image.
-        if (drawn.secondPlugAtStep < 0 && random.nextInt (4) == 0)
+        // Other instruments, also in sessions with no other fault, most often
+        // during the first image: the other model's wizard builds a list of
+        // its own behind the run, and the run's wizard must keep to the
+        // instrument it runs.
+        if (drawn.otherModelPlugAtStep < 0 && random.nextInt (4) == 0)
         {
-            drawn.names.push_back ("another instrument");
-            drawn.secondPlugAtStep = random.nextInt (40);
+            drawn.names.push_back ("the other model");
+            drawn.otherModelPlugAtStep = random.nextInt (40);
+        }
+
+        if (drawn.sameModelPlugAtStep < 0 && random.nextInt (6) == 0)
+        {
+            drawn.names.push_back ("another of the model");
+            drawn.sameModelPlugAtStep = random.nextInt (60);
         }
 
         drawn.mustFail = failsTheTransfer (f);
@@ -435,10 +473,11 @@ protected:
 
         session.instrument.plugIn();
 
-        // The second instrument is of the other model: the engine keeps one
-        // record per model, so two of the same model at once share it.
-        if (drawn.secondPlugAtStep >= 0)
-            session.second = std::make_unique<SimulatedInstrument> (session.bus, otherModel (model.varkolian));
+        if (drawn.otherModelPlugAtStep >= 0)
+            session.otherModelInstrument = std::make_unique<SimulatedInstrument> (session.bus, otherModel (model.varkolian));
+
+        if (drawn.sameModelPlugAtStep >= 0)
+            session.sameModelInstrument = std::make_unique<SimulatedInstrument> (session.bus, sameModel (settings));
 
         int uploadsStartStep = -1;
 
@@ -446,9 +485,10 @@ protected:
         {
             for (int i = 0; i < steps && ! done(); ++i, ++stepCounter)
             {
-                if (session.second != nullptr && uploadsStartStep >= 0
-                    && stepCounter == uploadsStartStep + drawn.secondPlugAtStep)
-                    session.second->plugIn();
+                for (auto [extra, at] : { std::pair { session.otherModelInstrument.get(), drawn.otherModelPlugAtStep },
+                                          std::pair { session.sameModelInstrument.get(), drawn.sameModelPlugAtStep } })
+                    if (extra != nullptr && uploadsStartStep >= 0 && stepCounter == uploadsStartStep + at)
+                        extra->plugIn();
 
                 if (stepCounter == drawn.replugAtStep && ! session.instrument.isPluggedIn())
                     session.instrument.plugIn();
@@ -523,15 +563,32 @@ protected:
         {
             ++figures.outcomes["error"];
             EXPECT_EQ (finalState, errorState);
-            EXPECT_EQ (wizard.getPrimaryButtonText(), "Exit");
-            EXPECT_EQ (wizard.getSecondaryButtonText(), "");
+
+            // On show, whatever else was plugged in meanwhile.
+            main.timerCallback();
+            EXPECT_EQ (&main.getActiveWizard(), &wizard) << "the run's error is not on show";
+            EXPECT_TRUE (main.primaryButton.isVisible());
+            EXPECT_EQ (main.primaryButton.getText(), "Exit");
+            EXPECT_FALSE (main.secondaryButton.isVisible());
         }
 
         checkReceivedImages (session.instrument, drawn, finalState == ModelWizard::uploadsDoneState, chosen);
 
-        // The other instrument's wizard built a list, which no one started.
-        if (session.second != nullptr)
-            checkReceivedImages (*session.second, drawn, false, {});
+        // Nobody chose the other instruments: the scanner asked them who they
+        // are, and nothing else reached them but, for a Varkolian whose wizard
+        // showed its list behind the run, the command that leaves pitch
+        // calibration.
+        if (auto* other = session.otherModelInstrument.get())
+        {
+            auto traffic = other->upgradeTraffic();
+            traffic.erase (std::remove (traffic.begin(), traffic.end(), "maker command 01 00 00: 1"), traffic.end());
+            EXPECT_THAT (traffic, ::testing::IsEmpty()) << "the instrument of the other model";
+        }
+
+        if (auto* same = session.sameModelInstrument.get())
+        {
+            EXPECT_THAT (same->upgradeTraffic(), ::testing::IsEmpty()) << "another instrument of the model";
+        }
 
         // Only the boxes of the wizard on show are on show.
         main.timerCallback();
@@ -700,8 +757,8 @@ TEST (SoakFindings, AnInstrumentOfTheOtherModelPluggedInDuringTheUploadsLeavesTh
     wizard.updateUpgradeCount();
     ASSERT_EQ (wizard.numToUpgrade, 2);
 
-    session.second = std::make_unique<SimulatedInstrument> (session.bus, otherModel (false));
-    session.second->plugIn();
+    session.otherModelInstrument = std::make_unique<SimulatedInstrument> (session.bus, otherModel (false));
+    session.otherModelInstrument->plugIn();
     wizard.primaryButtonClicked();
 
     for (int i = 0; i < 400 && session.state() == ModelWizard::uploadingState; ++i)
