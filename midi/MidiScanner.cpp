@@ -58,7 +58,7 @@ namespace
         return nullptr;
     }
 
-    constexpr int scanOpened = 0;
+    // A port opened by the scan in progress keeps its initial 0.
     constexpr int scanListed = 1;
     constexpr int scanNotListed = 2;
 } // namespace

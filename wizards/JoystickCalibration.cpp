@@ -9,7 +9,7 @@ constexpr juce::uint8 manufacturerId[] = { 0x00, 0x5e, 0x33 };
 constexpr juce::uint8 joystickCommand = 0x00;
 constexpr juce::uint8 positionCommand = 0x40;
 constexpr juce::uint8 firstCalibrationValue = 0x10;
-constexpr int numCalibrationValues = 6;
+[[maybe_unused]] constexpr int numCalibrationValues = 6;    // read only by an assertion
 constexpr int maxRawValue = 4095;
 
 // Positions closer to the middle than this tell no direction, and a direction
