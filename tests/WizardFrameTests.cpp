@@ -1,5 +1,6 @@
 #include "PaintingHelpers.h"
 #include <BinaryData.h>
+#include "ui/AppVersion.h"
 #include "ui/HeaderImages.h"
 #include "ui/WizardFrame.h"
 #include "support/VirtualMidiPorts.h"
@@ -81,6 +82,23 @@ protected:
     StageListWizard wizard { &manager, &listener };
     const HeaderImages images { 96.0 };
 };
+
+/** The smallest box holding every pixel of the area that differs from the
+    background, or an empty one. */
+juce::Rectangle<int> inkBox (const juce::Image& picture, juce::Rectangle<int> area, juce::uint32 areaBackground)
+{
+    int left = area.getRight(), right = area.getX(), top = area.getBottom(), bottom = area.getY();
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (argbAt (picture, x, y) != areaBackground)
+            {
+                left = std::min (left, x);
+                right = std::max (right, x + 1);
+                top = std::min (top, y);
+                bottom = std::max (bottom, y + 1);
+            }
+    return left < right ? juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom) : juce::Rectangle<int>();
+}
 
 bool hasOpaquePixel (const juce::Image& image, juce::uint32 rgb)
 {
@@ -223,24 +241,34 @@ TEST_F (WizardFrame, ShowsTheBannerOnlyInFactoryMode)
 
 TEST_F (WizardFrame, WritesTheDateAtTheTopRightBelowTheBars)
 {
-    const auto picture = paintFrame();
+    const auto picture = paintFrame (680, 512);
+    save (picture, "frame-date");
 
-    // Lighter than the background, between y 42 and the first stage name and
-    // ending at x 672.
-    int left = 680, right = -1, top = 512;
-    for (int y = 39; y < 62; ++y)
-        for (int x = 170; x < 680; ++x)
-            if (picture.getPixelAt (x, y).getBrightness() > 0.5f)
-            {
-                left = std::min (left, x);
-                right = std::max (right, x);
-                top = std::min (top, y);
-            }
+    // The date is right-justified at the top of the rectangle from (0, 42)
+    // to 8 pixels short of the right edge, in the context's font at height
+    // 10: its line's advance ends at x 672 and its ascent starts at y 42.
+    // Its ink must cover the pixels its glyph outlines then cross.
+    juce::Image scratch (juce::Image::ARGB, 1, 1, true);
+    const auto font = juce::Graphics (scratch).getCurrentFont().withHeight (10.0f);
+    juce::GlyphArrangement line;
+    line.addLineOfText (font, appVersionText, 0.0f, 0.0f);
+    const auto advance = line.getBoundingBox (0, -1, true);
+    line.moveRangeOfGlyphs (0, -1, 672.0f - advance.getRight(), 42.0f - advance.getY());
+    juce::Path outlines;
+    line.createPath (outlines);
+    const auto crossed = outlines.getBounds().getSmallestIntegerContainer();
 
-    EXPECT_GE (top, 42);
-    EXPECT_LE (right, 671);
-    EXPECT_GE (right, 665);
-    EXPECT_GT (left, 600);    // "2025-09-19" at height 10 is about 50 wide
+    // Between the bars (down to y 38) and the first stage's marker (from
+    // y 62), right of the marker's tip.
+    const auto ink = inkBox (picture, { 172, 39, 508, 23 }, background);
+
+    // Anti-aliasing may leave the outermost pixel on a side too faint to
+    // see, but never puts ink outside the outlines.
+    EXPECT_TRUE (crossed.contains (ink)) << "ink " << ink.toString() << ", outlines cross " << crossed.toString();
+    EXPECT_LE (ink.getX() - crossed.getX(), 1);
+    EXPECT_LE (crossed.getRight() - ink.getRight(), 1);
+    EXPECT_LE (ink.getY() - crossed.getY(), 1);
+    EXPECT_LE (crossed.getBottom() - ink.getBottom(), 1);
 
     // In 0xffd0d0d0: at height 10 the thin strokes cover no pixel wholly, so
     // the brightest one is a neutral grey just short of that colour.
