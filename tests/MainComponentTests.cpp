@@ -188,7 +188,7 @@ struct MainComponentRig
     {
         const auto* record = recordOf (serial);
         return record != nullptr && record->stage == Midi::UpgradeManager::Data && record->sending
-            && record->position >= packets * 112 && record->position < record->end;
+            && record->position >= packets * Midi::FileDump::maxPacketData && record->position < record->end;
     }
 
     int varkolianState()

@@ -328,6 +328,20 @@ protected:
         const int count = random.nextInt (3);   // 0, 1 or 2 faults
         const auto packet = [&] { return random.nextInt (juce::jmax (1, packetsOfSmallestImage)); };
 
+        // Each is plugged in once at most, most often during the first image.
+        const auto plugOtherModel = [&] {
+            if (drawn.otherModelPlugAtStep >= 0)
+                return;
+            drawn.names.push_back ("the other model");
+            drawn.otherModelPlugAtStep = random.nextInt (40);
+        };
+        const auto plugSameModel = [&] {
+            if (drawn.sameModelPlugAtStep >= 0)
+                return;
+            drawn.names.push_back ("another of the model");
+            drawn.sameModelPlugAtStep = random.nextInt (60);
+        };
+
         for (int i = 0; i < count; ++i)
         {
             switch (random.nextInt (16))
@@ -361,38 +375,19 @@ protected:
                     for (int j = 0; j < 6; ++j)
                         drawn.junkAtSteps.push_back (random.nextInt (200));
                     break;
-                case 14:
-                    if (drawn.sameModelPlugAtStep < 0)
-                    {
-                        drawn.names.push_back ("another of the model");
-                        drawn.sameModelPlugAtStep = random.nextInt (60);
-                    }
-                    break;
-                default:
-                    if (drawn.otherModelPlugAtStep < 0)
-                    {
-                        drawn.names.push_back ("the other model");
-                        drawn.otherModelPlugAtStep = random.nextInt (40);
-                    }
-                    break;
+                case 14: plugSameModel(); break;
+                default: plugOtherModel(); break;
             }
         }
 
-        // Other instruments, also in sessions with no other fault, most often
-        // during the first image: the other model's wizard builds a list of
-        // its own behind the run, and the run's wizard must keep to the
-        // instrument it runs.
+        // Other instruments, also in sessions with no other fault: the other
+        // model's wizard builds a list of its own behind the run, and the
+        // run's wizard must keep to the instrument it runs.
         if (drawn.otherModelPlugAtStep < 0 && random.nextInt (4) == 0)
-        {
-            drawn.names.push_back ("the other model");
-            drawn.otherModelPlugAtStep = random.nextInt (40);
-        }
+            plugOtherModel();
 
         if (drawn.sameModelPlugAtStep < 0 && random.nextInt (6) == 0)
-        {
-            drawn.names.push_back ("another of the model");
-            drawn.sameModelPlugAtStep = random.nextInt (60);
-        }
+            plugSameModel();
 
         drawn.mustFail = failsTheTransfer (f);
         return drawn;

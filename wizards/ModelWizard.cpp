@@ -277,7 +277,6 @@ void ModelWizard::enterState (int newState)
 
     sendStateCommand (newState);
     state = newState;
-    awaitingReturnAfterRun = false;
     listener->wizardChanged();
 }
 
@@ -431,7 +430,6 @@ void ModelWizard::reset()
 {
     const juce::ScopedLock sl (lock);
     joystickStreaming = false;
-    awaitingReturnAfterRun = false;
     device = nullptr;
     serial = noSerial;
     state = connectState;

@@ -117,9 +117,9 @@ public:
     bool joystickStreaming = false;   // guarded by lock
     int state = connectState;         // guarded by lock
 
-    /** The uploads are done and their last "RUN" restarts the instrument:
-        until it is back, or the user moves on, the run is not over. Guarded
-        by lock. */
+    /** In the uploads-done state, which only upgradesFinished enters and
+        where alone it is read: the last "RUN" restarts the instrument, and
+        until it is back the run is not over. Guarded by lock. */
     bool awaitingReturnAfterRun = false;
     JoystickCalibration joystickCalibration;
     const juce::StringArray factoryStageNames;
