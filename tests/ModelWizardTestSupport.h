@@ -202,12 +202,14 @@ struct WizardBench
         device->infoText.append (reinterpret_cast<const juce::uint8*> (info.toRawUTF8()),
                                  (juce::uint16) info.getNumBytesAsUTF8());
         device->infoText.parse();
-        device->name = identity.serial;
-        device->hasSerial = true;
         device->isBootloader = identity.bootloader;
 
         const auto outputId = bus.addOutput (identity.bootloader ? "Orvel Bootloader" : "Orvel Osprin",
                                              [this] (const juce::MidiMessage& m) { record (m); });
+
+        // An empty serial line names no serial: the device goes by its port.
+        device->hasSerial = identity.serial.length() > 1;
+        device->name = device->hasSerial ? identity.serial : outputId;
         device->outputPort = scanner.outputs.add (new Midi::MidiScanner::OutputPort (bus, outputId));
         device->outputReady = true;
 

@@ -559,53 +559,77 @@ TEST (ModelWizards, AWizardKeepsItsInstrumentThroughARunAndItsErrorAndTakesOneAn
         { "the compatibility error", errorState, false, false, false },
     };
 
-    auto anotherOsprin = osprinIdentity();
-    anotherOsprin.serial = "OSP00099";
-    auto backInItsBootloader = osprinIdentity();
-    backInItsBootloader.bootloader = true;
+    // The instrument held names its serial, or, plugged in while in its
+    // bootloader, names none and is held as the engine's "none". Nothing
+    // then tells another Osprin from it, and the wizard takes one for its own.
+    auto unnamedOsprin = osprinIdentity();
+    unnamedOsprin.serial = {};
+    unnamedOsprin.bootloader = true;
 
     const struct
     {
         const char* name;
         Identity identity;
-        const char* serialTaken;   // what the wizard holds when it takes the newcomer
-        std::vector<Bytes> sent;   // by the wizards, this one keeping its instrument
-    } newcomers[] {
-        { "another Osprin", anotherOsprin, "OSP00099", {} },
-        // The Varkolian wizard shows its list, leaving pitch calibration.
-        { "a Varkolian", varkolianIdentity(), "[no serial]", { pitchLevel (0, 0) } },
+    } heldInstruments[] {
+        { "an Osprin with its serial", osprinIdentity() },
+        { "an Osprin naming no serial", unnamedOsprin },
     };
 
-    for (const auto& s : states)
+    auto anotherOsprin = osprinIdentity();
+    anotherOsprin.serial = "OSP00099";
+    auto unnamedVarkolian = varkolianIdentity();
+    unnamedVarkolian.serial = {};
+
+    const struct
     {
-        for (const auto& n : newcomers)
+        const char* name;
+        Identity identity;
+        std::vector<Bytes> sent;   // by the wizards, this one keeping its instrument
+    } newcomers[] {
+        { "another Osprin", anotherOsprin, {} },
+        // The Varkolian wizard shows its list, leaving pitch calibration.
+        { "a Varkolian", varkolianIdentity(), { pitchLevel (0, 0) } },
+        { "a Varkolian naming no serial", unnamedVarkolian, { pitchLevel (0, 0) } },
+    };
+
+    for (const auto& h : heldInstruments)
+    {
+        for (const auto& s : states)
         {
-            SCOPED_TRACE (juce::String (n.name) + " announced in " + s.name);
-            WizardBench rig;
-            auto& wizard = rig.osprin;
-            auto* held = rig.announceNew (osprinIdentity());
+            for (const auto& n : newcomers)
             {
-                const juce::ScopedLock sl (wizard.lock);
-                wizard.state = s.state;
-                wizard.awaitingReturnAfterRun = s.awaitingReturn;
-            }
-            wizard.uploadFailed = s.uploadFailed;
-            rig.takeSent();
+                SCOPED_TRACE (juce::String (n.name) + " announced in " + s.name + ", holding " + h.name);
+                WizardBench rig;
+                auto& wizard = rig.osprin;
+                auto* held = rig.announceNew (h.identity);
+                const auto heldSerial = wizard.serial;
+                {
+                    const juce::ScopedLock sl (wizard.lock);
+                    wizard.state = s.state;
+                    wizard.awaitingReturnAfterRun = s.awaitingReturn;
+                }
+                wizard.uploadFailed = s.uploadFailed;
+                rig.takeSent();
 
-            auto* newcomer = rig.announceNew (n.identity);
+                auto* newcomer = rig.announceNew (n.identity);
 
-            EXPECT_EQ (wizard.serial, s.keeps ? "OSP00042" : n.serialTaken);
-            EXPECT_EQ (deviceOf (wizard), s.keeps ? held : juce::String (n.serialTaken) == "OSP00099" ? newcomer : nullptr);
-            EXPECT_EQ (stateOf (wizard), s.state);
+                const bool osprin = n.identity.deviceId == "osprin";
+                const bool taken = ! s.keeps || (osprin && heldSerial == Engine::serialOfNoSerial);
+                EXPECT_EQ (wizard.serial, ! taken ? heldSerial : osprin ? rig.recordOf (newcomer).serial : wizard.noSerial);
+                EXPECT_EQ (deviceOf (wizard), ! taken ? held : osprin ? newcomer : nullptr);
+                EXPECT_EQ (stateOf (wizard), s.state);
 
-            if (s.keeps)
-            {
-                EXPECT_EQ (rig.takeSent(), n.sent);
+                if (! taken)
+                {
+                    EXPECT_EQ (rig.takeSent(), n.sent);
 
-                // The instrument it holds, back from a restart, it takes.
-                auto* back = rig.announceNew (backInItsBootloader);
-                EXPECT_EQ (wizard.serial, "OSP00042");
-                EXPECT_EQ (deviceOf (wizard), back);
+                    // The instrument it holds, back from a restart, it takes.
+                    auto backInItsBootloader = h.identity;
+                    backInItsBootloader.bootloader = true;
+                    auto* back = rig.announceNew (backInItsBootloader);
+                    EXPECT_EQ (wizard.serial, heldSerial);
+                    EXPECT_EQ (deviceOf (wizard), back);
+                }
             }
         }
     }

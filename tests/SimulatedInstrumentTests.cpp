@@ -338,6 +338,23 @@ TEST_F (SimulatedInstrumentTest, BootAndRunMoveItsPortsUnderFreshIdentifiersAndC
     EXPECT_EQ (decodeFile (program.received()).text, firmwareInfo);
 }
 
+TEST_F (SimulatedInstrumentTest, ABootloaderThatNamesNoSerialSendsAnEmptySerialLineAndItsFirmwareTheSerial)
+{
+    synth.updateSettings ([] (auto& s) { s.bootloaderNamesSerial = false; });
+    sendAndSettle (infoRequest);
+    EXPECT_EQ (decodeFile (program.received()).text, firmwareInfo);
+
+    sendAndSettle (request ("BIN ", "BOOT"));
+    ASSERT_TRUE (program.connect ("Orvel Bootloader"));
+    sendAndSettle (infoRequest);
+    EXPECT_EQ (decodeFile (program.received()).text, "=osprin\n/1\n#\nb0.14 (01 Jan 2025)\n\n");
+
+    sendAndSettle (request ("BIN ", "RUN"));
+    ASSERT_TRUE (program.connect ("Orvel Osprin"));
+    sendAndSettle (infoRequest);
+    EXPECT_EQ (decodeFile (program.received()).text, firmwareInfo);
+}
+
 TEST_F (SimulatedInstrumentTest, AfterBootItComesBackLateOrNever)
 {
     synth.faults().comeBackDelayMs = 60;

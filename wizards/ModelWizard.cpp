@@ -31,7 +31,17 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
 {
     const juce::ScopedLock sl (lock);
     const auto heldSerial = serial;
-    const bool heldInstrument = deviceId == model.deviceId && announcedSerial == heldSerial;
+    const bool ownModel = deviceId == model.deviceId;
+    const bool sameSerial = ownModel && announcedSerial == heldSerial;
+
+    // An instrument whose bootloader names no serial is held as the engine's
+    // "none" during its run, and comes back from the last restart with the
+    // serial its firmware names. Where either side is "none", no serial tells
+    // the held instrument from another of the model, so, as the engine does
+    // for its records, one of the model counts as the held one.
+    const bool serialUnknown = heldSerial == Midi::UpgradeManager::serialOfNoSerial
+                            || announcedSerial == Midi::UpgradeManager::serialOfNoSerial;
+    const bool heldInstrument = sameSerial || (ownModel && serialUnknown);
 
     // Another instrument plugged in during a run must not take it away: the
     // run's later reports would be ignored and it would stop halfway, perhaps
@@ -40,14 +50,16 @@ void ModelWizard::deviceConnected (Midi::MidiScanner::Device* announced, const j
     if (keepsInstrument() && ! heldInstrument)
         return;
 
-    if (deviceId != model.deviceId)
+    if (! ownModel)
     {
         serial = noSerial;
         device = nullptr;
     }
     else
     {
-        const bool alreadyHeld = device != nullptr && heldInstrument;
+        // Only an instrument that names the serial held is known to be the
+        // one whose versions the list shows.
+        const bool alreadyHeld = device != nullptr && sameSerial;
 
         // The run's instrument is back from the restart that ended it.
         if (heldInstrument)

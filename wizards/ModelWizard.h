@@ -157,7 +157,8 @@ private:
         announced, of either model: from the start of a run until the
         instrument is back after its last restart, and in the error that ended
         a run, until "Exit". Only the held instrument itself, announced again,
-        is taken up. `lock` is held. Message thread. */
+        is taken up, or any of the model where the serial held or announced
+        is the engine's "none". `lock` is held. Message thread. */
     bool keepsInstrument() const;
 
     void startUploads();

@@ -487,7 +487,7 @@ struct SimulatedInstrument::Impl
         const juce::String end = faults.crlfLineEnds ? "\r\n" : "\n";
         auto text = "=" + settings.deviceId + end + "/" + settings.hardware + end;
         if (settings.serial.isNotEmpty())
-            text += "#" + settings.serial + end;
+            text += "#" + (inBootloader && ! settings.bootloaderNamesSerial ? juce::String() : settings.serial) + end;
 
         for (auto* kind = versionKindsInOrder; *kind != 0; ++kind)
         {

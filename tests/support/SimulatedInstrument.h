@@ -26,6 +26,7 @@ struct InstrumentSettings
     juce::String portName = "Orvel Osprin";    // firmware port name (input and output)
     juce::String bootloaderPortName = "Orvel Bootloader";
     juce::String serial = "OSP00042";          // "#" line; empty: no serial line
+    bool bootloaderNamesSerial = true;         // false: an empty "#" line while in its bootloader
     juce::String hardware = "1";               // "/" line
     std::map<char, juce::String> versions {    // 'b', 'm', 'k', 's', 'w'
         { 'b', "0.14 (01 Jan 2025)" }, { 'm', "2.01 (01 Jan 2025)" } };
