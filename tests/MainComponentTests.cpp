@@ -84,6 +84,8 @@ struct MainComponentRig
     {
         for (auto* wizard : { (ModelWizard*) &main->varkolianWizard, (ModelWizard*) &main->osprinWizard })
             wizard->exitApplication = [this] { ++exits; };
+
+        stopProgramTimers();
     }
 
     ~MainComponentRig()
@@ -105,7 +107,7 @@ struct MainComponentRig
     /** Until both instruments have answered and the answers arrived. */
     void waitIdle()
     {
-        instrument.waitIdle (instrumentWaitMs);
+        instrument.waitIdle();
         if (other != nullptr)
             other->waitIdle();
         bus.waitUntilDelivered();
@@ -158,6 +160,7 @@ struct MainComponentRig
             main->midiScanner.timerCallback();
             waitIdle();
             main->upgradeManager.timerCallback();
+            stopProgramTimers();
             settle (1);
 
             if (! otherPlugged && plugOtherWhen != nullptr && plugOtherWhen())
@@ -171,6 +174,34 @@ struct MainComponentRig
         }
 
         return done();
+    }
+
+    /** The rig alone scans and ticks the engine, each at a step of its own.
+        The program's own timers would also scan and tick inside the message
+        loop run between steps whenever a loaded machine makes a step outlast
+        their periods, and a moment a test waits for, such as an instrument
+        away in a restart, would pass between two of its looks. The engine
+        starts its timer again at the end of every tick. */
+    void stopProgramTimers()
+    {
+        main->midiScanner.stopTimer();
+        main->upgradeManager.stopTimer();
+    }
+
+    /** The first instrument stays away after its next restarts, as long as
+        the test needs it away, until bringBack. */
+    void holdAwayAfterRestarts()
+    {
+        instrument.updateFaults ([] (InstrumentFaults& f) { f.vanishWhileRebooting = true; });
+    }
+
+    /** The first instrument, held away, comes back in the mode it restarted
+        into; it restarts as usual from then on. */
+    void bringBack()
+    {
+        instrument.updateFaults ([] (InstrumentFaults& f) { f.vanishWhileRebooting = false; });
+        if (! instrument.isPluggedIn())
+            instrument.plugIn();
     }
 
     /** The engine's record of the instrument with this serial, or null. */
@@ -220,7 +251,6 @@ struct MainComponentRig
     std::function<bool()> plugOtherWhen;   // runUntil plugs the second instrument in the first time this holds
     bool otherPlugged = false;
     std::function<void()> eachStep;        // after every step of runUntil, once the second may be plugged in
-    int instrumentWaitMs = 5000;      // how long a step waits for the first instrument, its restarts included
     int exits = 0;
 };
 
@@ -996,11 +1026,11 @@ TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBeh
         const char* name;
         Moment moment;        // when the Osprin is plugged in
         Moment announcedIn;   // what still holds when the Osprin is found
-        bool slowReturn;      // the Varkolian takes its time to restart, and steps do not wait for it
+        Moment holdFrom;      // from then on the Varkolian's restart lasts until the Osprin is found; null: never
     } cases[] {
-        { "during the bootloader updater", during (true), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, false },
-        { "during the main firmware", during (false), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, false },
-        { "while the Varkolian restarts after the uploads", restartingAfterTheRun, restartingAfterTheRun, true },
+        { "during the bootloader updater", during (true), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, nullptr },
+        { "during the main firmware", during (false), [varkolianSerial] (MainComponentRig& rig) { return rig.isMidImage (varkolianSerial, 0); }, nullptr },
+        { "while the Varkolian restarts after the uploads", restartingAfterTheRun, restartingAfterTheRun, during (false) },
     };
 
     for (const auto& c : cases)
@@ -1016,16 +1046,20 @@ TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBeh
         ASSERT_EQ (main.primaryButton.getText(), "Start upgrades (2)");
         ASSERT_TRUE (main.keyPressed (returnKey));
 
-        if (c.slowReturn)
-        {
-            rig.instrument.updateFaults ([] (InstrumentFaults& f) { f.comeBackDelayMs = 1500; });
-            rig.instrumentWaitMs = 5;
-        }
-
-        bool announcedInTime = false, otherOnShow = false, startOffered = false, foreignBar = false;
+        bool announcedInTime = false, otherOnShow = false, startOffered = false, foreignBar = false, heldAway = false;
         rig.plugOtherWhen = [&] { return c.moment (rig); };
         rig.eachStep = [&] {
             announcedInTime = announcedInTime || (osprin.isActive() && c.announcedIn (rig));
+
+            if (c.holdFrom != nullptr && ! heldAway && c.holdFrom (rig))
+            {
+                rig.holdAwayAfterRestarts();
+                heldAway = true;
+            }
+            else if (heldAway && osprin.isActive())
+            {
+                rig.bringBack();
+            }
 
             main.timerCallback();
             otherOnShow = otherOnShow || &main.getActiveWizard() != &varkolian;
@@ -1051,7 +1085,7 @@ TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBeh
         // The Varkolian's return from its last restart was announced, and the
         // Osprin waiting behind the run gave its instrument up to it.
         main.timerCallback();
-        if (! c.slowReturn)
+        if (c.holdFrom == nullptr)
             painting::save (main.createComponentSnapshot (main.getLocalBounds()),
                             "main-component-varkolian-done-with-an-osprin-plugged-in");
         EXPECT_FALSE (osprin.isActive());
@@ -1169,5 +1203,116 @@ TEST (MainComponentTwoInstruments, AnotherOsprinAtTheListBringsItsOwnVersionsAnd
         EXPECT_EQ (stateOf (osprin), ModelWizard::uploadsDoneState) << osprin.errorLines[0];
         EXPECT_THAT (imagesReceived (newcomer, osprin), ElementsAre ("Key scanner"));
         EXPECT_THAT (rig.instrument.upgradeTraffic(), IsEmpty());
+    }
+}
+
+TEST (MainComponentTwoInstruments, AnInstrumentPluggedInOnceTheRunsInstrumentIsBackIsTakenUpAsAtAnyOtherTime)
+{
+    const struct
+    {
+        const char* name;
+        InstrumentSettings settings;
+        const char* osprinSerial;      // what the Osprin wizard then holds
+        bool varkolianOnShow;
+    } cases[] {
+        { "another Osprin", anotherOsprin(), "OSP00099", false },
+        { "a Varkolian", upToDateVarkolian(), "[no serial]", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponentRig rig (outdatedOsprin(), shortWaits());
+        auto& main = *rig.main;
+        auto& osprin = main.osprinWizard;
+        auto& newcomer = rig.addInstrument (c.settings);
+        ASSERT_TRUE (rig.connect (osprin));
+        pick (*boxesOnShow (main)[0], 1);    // the bootloader and the synthesiser: "Do not upgrade"
+        pick (*boxesOnShow (main)[2], 1);
+        main.timerCallback();
+        ASSERT_EQ (main.primaryButton.getText(), "Start upgrade");
+        ASSERT_TRUE (main.keyPressed (returnKey));
+        ASSERT_TRUE (rig.runUntil ([&] { return isBackAfterItsRun (osprin); }));
+        ASSERT_EQ (stateOf (osprin), ModelWizard::uploadsDoneState) << osprin.errorLines[0];
+        ASSERT_THAT (imagesReceived (rig.instrument, osprin), ElementsAre ("Wave tables"));
+
+        // The run is over: the keep ended with the instrument's return.
+        newcomer.plugIn();
+        ASSERT_TRUE (rig.scanUntil ([&] { return rig.recordOf (c.settings.serial) != nullptr; }));
+
+        EXPECT_EQ (serialOf (osprin), c.osprinSerial);
+        EXPECT_EQ (stateOf (osprin), ModelWizard::uploadsDoneState);
+        main.timerCallback();
+
+        if (c.varkolianOnShow)
+        {
+            EXPECT_EQ (&main.getActiveWizard(), &main.varkolianWizard);
+            EXPECT_EQ (rig.varkolianState(), ModelWizard::firmwareListState);
+        }
+        else
+        {
+            ASSERT_NE (deviceOf (osprin), nullptr);
+            EXPECT_EQ (deviceOf (osprin)->name, c.osprinSerial);
+            EXPECT_EQ (&main.getActiveWizard(), &osprin);
+            EXPECT_EQ (main.primaryButton.getText(), "Next stage");
+        }
+    }
+}
+
+//==============================================================================
+// An instrument plugged in while in its bootloader, as a failed upgrade
+// leaves it, whose bootloader names no serial: its run is held as "none",
+// and it comes back from its last restart naming its serial.
+
+TEST (MainComponentNoSerialInTheBootloader, TheRunsInstrumentIsHeldAgainWithItsSerialAndItsJoystickStageReachesIt)
+{
+    const struct
+    {
+        const char* name;
+        InstrumentSettings settings;
+        bool osprin;
+        std::vector<const char*> uploaded;
+    } cases[] {
+        // Its bootloader reports no other version: every other row is newer.
+        { "Osprin", outdatedOsprin(), true, { "Bootloader", "Wave tables", "Synthesiser", "Key scanner", "Control surface" } },
+        { "Varkolian", outdatedVarkolian(), false, { "Bootloader", "Main firmware" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = c.settings;
+        settings.startInBootloader = true;
+        settings.bootloaderNamesSerial = false;
+        MainComponentRig rig (settings, shortWaits());
+        auto& main = *rig.main;
+        auto& wizard = c.osprin ? (ModelWizard&) main.osprinWizard : (ModelWizard&) main.varkolianWizard;
+        auto& otherWizard = c.osprin ? (ModelWizard&) main.varkolianWizard : (ModelWizard&) main.osprinWizard;
+
+        ASSERT_TRUE (rig.connect (wizard));
+        ASSERT_EQ (serialOf (wizard), Midi::UpgradeManager::serialOfNoSerial);
+        main.timerCallback();
+        ASSERT_EQ (main.primaryButton.getText(), "Start upgrades (" + juce::String (c.uploaded.size()) + ")");
+        ASSERT_TRUE (main.keyPressed (returnKey));
+        ASSERT_TRUE (rig.runUntil ([&] { return isBackAfterItsRun (wizard) || stateOf (wizard) == wizard.model.errorState; }));
+
+        EXPECT_EQ (stateOf (wizard), ModelWizard::uploadsDoneState) << wizard.errorLines[0];
+        EXPECT_THAT (imagesReceived (rig.instrument, wizard), ElementsAreArray (c.uploaded));
+        EXPECT_EQ (serialOf (wizard), settings.serial) << "held again with the serial it now names";
+        ASSERT_NE (deviceOf (wizard), nullptr);
+        EXPECT_EQ (deviceOf (wizard)->name, settings.serial);
+        EXPECT_FALSE (otherWizard.isActive());
+
+        main.timerCallback();
+        EXPECT_EQ (&main.getActiveWizard(), &wizard);
+        ASSERT_EQ (main.primaryButton.getText(), "Next stage");
+        ASSERT_TRUE (main.keyPressed (returnKey));
+
+        // The stream reaches the instrument, and its positions the wizard,
+        // until the joystick is calibrated.
+        EXPECT_TRUE (rig.instrument.waitFor ([&] { return stateOf (wizard) == ModelWizard::joystickCompleteState; }, 20000));
+        EXPECT_TRUE (rig.instrument.isStreaming());
+        rig.answerAndRefresh();
+        EXPECT_EQ (main.primaryButton.getText(), "Save calibration");
     }
 }
