@@ -1,5 +1,5 @@
 #include "PaintingHelpers.h"
-#include "ui/Fonts.h"
+#include "wizards/Fonts.h"
 
 #include <gtest/gtest.h>
 

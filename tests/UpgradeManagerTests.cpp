@@ -203,33 +203,61 @@ TEST_F (UpgradeManagerTest, ADeviceWithoutASerialIsRecordedAsNoneAndFoundAgainBy
 
 TEST_F (UpgradeManagerTest, TwoInstrumentsOfDifferentModelsKeepRecordsOfTheirOwn)
 {
-    auto* osprin = addDevice ("OSP1", "osprin");
-    auto* varkolian = addDevice ("VAR7", "varkolin");
-    engine.deviceFound (osprin->name);
-    engine.deviceFound (varkolian->name);
-    ASSERT_EQ (engine.records.size(), 2);
-    auto* osprinRecord = &recordOf (osprin);
-    osprinRecord->stage = Engine::Restarting;
+    // Where a serial cannot tell the two apart, only the device ID keeps the
+    // newcomer off the other model's record.
+    const struct
+    {
+        const char* osprin;
+        const char* varkolian;
+    } cases[] {
+        { "OSP1", "VAR7" },
+        { "OSP1", "" },  // the Varkolian is named by its port
+        { "", "VAR7" },  // the Osprin's record says "none"
+        { "", "" },
+    };
 
-    deliver (varkolian, { juce::MidiMessage::noteOn (1, 60, 0.5f) });
-    deliver (osprin, { juce::MidiMessage::controllerEvent (1, 7, 100) });
-    lose (varkolian);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("serials '") + c.osprin + "' and '" + c.varkolian + "'");
+        const auto recorded = [] (const char* serial)
+        {
+            return std::string (*serial != 0 ? serial : Engine::serialOfNoSerial);
+        };
+        const auto o = recorded (c.osprin) + " osprin", v = recorded (c.varkolian) + " varkolin";
 
-    EXPECT_EQ (engine.records.size(), 1);
-    EXPECT_EQ (osprinRecord->stage, Engine::Restarting);
-    EXPECT_EQ (osprinRecord->device, osprin);
+        auto* osprin = addDevice (c.osprin, "osprin");
+        auto* varkolian = addDevice (c.varkolian, "varkolin");
+        engine.deviceFound (osprin->name);
+        engine.deviceFound (varkolian->name);
+        EXPECT_EQ (engine.records.size(), 2);
+        auto* osprinRecord = &recordOf (osprin);
+        osprinRecord->stage = Engine::Restarting;
 
-    lose (osprin);
-    engine.deviceFound (addDevice ("OSP1", "osprin", true)->name);
+        deliver (varkolian, { juce::MidiMessage::noteOn (1, 60, 0.5f) });
+        deliver (osprin, { juce::MidiMessage::controllerEvent (1, 7, 100) });
+        lose (varkolian);
 
-    EXPECT_THAT (listener.takeCalls(), ElementsAre ("connected OSP1 osprin firmware",
-                                                    "connected VAR7 varkolin firmware",
-                                                    "message VAR7 varkolin",
-                                                    "message OSP1 osprin",
-                                                    "disconnected VAR7 varkolin",
-                                                    "disconnected OSP1 osprin",
-                                                    "connected OSP1 osprin bootloader",
-                                                    "stage OSP1 osprin Completed"));
+        EXPECT_EQ (engine.records.size(), 1);
+        EXPECT_EQ (osprinRecord->stage, Engine::Restarting);
+        EXPECT_EQ (osprinRecord->device, osprin);
+
+        lose (osprin);
+        auto* back = addDevice (c.osprin, "osprin", true);
+        engine.deviceFound (back->name);
+
+        EXPECT_THAT (listener.takeCalls(), ElementsAre ("connected " + o + " firmware",
+                                                        "connected " + v + " firmware",
+                                                        "message " + v,
+                                                        "message " + o,
+                                                        "disconnected " + v,
+                                                        "disconnected " + o,
+                                                        "connected " + o + " bootloader",
+                                                        "stage " + o + " Completed"));
+
+        lose (back);
+        listener.takeCalls();
+        ASSERT_TRUE (engine.records.isEmpty());
+    }
 }
 
 TEST_F (UpgradeManagerTest, TwoInstrumentsOfOneModelShareARecordOnlyWhenASerialCannotTellThemApart)

@@ -1,7 +1,7 @@
 #include "ui/WizardFrame.h"
 
 #include "ui/AppVersion.h"
-#include "ui/Fonts.h"
+#include "wizards/Fonts.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "wizards/ModelWizard.h"
 
-#include "ui/Fonts.h"
+#include "wizards/Fonts.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "wizards/WizardBase.h"
 
-#include "ui/Fonts.h"
+#include "wizards/Fonts.h"
 
 #include <cmath>
 

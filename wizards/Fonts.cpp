@@ -1,4 +1,4 @@
-#include "ui/Fonts.h"
+#include "wizards/Fonts.h"
 
 juce::Font makeFont (float height, int styleFlags)
 {
