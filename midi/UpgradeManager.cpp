@@ -131,8 +131,23 @@ void UpgradeManager::deviceFound (const juce::String& name)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (auto* device = scanner->findDevice (name))
-        announceDevice (*getOrCreateRecord (device), device);
+    auto* device = scanner->findDevice (name);
+
+    if (device == nullptr)
+        return;
+
+    // A scan reports the devices it found before those it lost. An instrument
+    // named by its port (it reports no serial) that is quick back from a
+    // restart is found in the scan that sees its old device go, and would
+    // take up the record that device still holds. The old device went first:
+    // its loss is reported first, so the record ends or waits as it would
+    // have, and the instrument, naming a serial now, may get a record of its own.
+    if (const auto index = findRecord (device); index >= 0)
+        if (auto* previous = records.getUnchecked (index)->device;
+            previous != nullptr && previous != device && previous->gone && previous->name != device->name)
+            deviceLost (previous->name);
+
+    announceDevice (*getOrCreateRecord (device), device);
 }
 
 void UpgradeManager::deviceLost (const juce::String& name)
@@ -146,6 +161,13 @@ void UpgradeManager::deviceLost (const juce::String& name)
         return;
 
     auto& record = *records.getUnchecked (index);
+
+    // The record holds another device, of another name: this one's loss was
+    // reported already, when that device was found (see deviceFound), or the
+    // record went over to it. It must neither fail the transfer the record
+    // has begun since nor drop the device the wizard now holds.
+    if (record.device != nullptr && record.device != device && record.device->name != name)
+        return;
 
     if (record.stage == Data)
     {

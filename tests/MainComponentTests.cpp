@@ -1304,6 +1304,8 @@ TEST (MainComponentNoSerialInTheBootloader, TheRunsInstrumentIsHeldAgainWithItsS
         EXPECT_FALSE (otherWizard.isActive());
 
         main.timerCallback();
+        painting::save (main.createComponentSnapshot (main.getLocalBounds()),
+                        "main-component-" + juce::String (c.name).toLowerCase() + "-done-from-a-bootloader-naming-no-serial");
         EXPECT_EQ (&main.getActiveWizard(), &wizard);
         ASSERT_EQ (main.primaryButton.getText(), "Next stage");
         ASSERT_TRUE (main.keyPressed (returnKey));

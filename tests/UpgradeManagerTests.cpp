@@ -201,6 +201,68 @@ TEST_F (UpgradeManagerTest, ADeviceWithoutASerialIsRecordedAsNoneAndFoundAgainBy
                                                     "stage none varkolin Completed"));
 }
 
+TEST_F (UpgradeManagerTest, AnInstrumentWithoutASerialFoundInTheScanThatLostItsOldDeviceIsTakenAsLostFirst)
+{
+    // A scan reports what it found before what it lost. An instrument named
+    // by its port, quick back from a restart, is found in the scan that sees
+    // its old device go, while its record still holds that device.
+    const struct
+    {
+        const char* name;
+        int stage;                         // of the record when the instrument restarted
+        const char* backSerial;
+        bool backInBootloader;
+        std::vector<std::string> calls;    // when it is found
+        const char* recordSerial;
+        int recordStage;
+        int laterStage;                    // the record's when the old device's loss is reported
+    } cases[] {
+        { "back in its bootloader after the updater", Engine::Restarting, "", true,
+          { "disconnected none osprin", "connected none osprin bootloader", "stage none osprin Completed" },
+          "none", Engine::Completed, Engine::Data },   // the next image has begun
+        { "back running its firmware after the run, naming its serial", Engine::Completed, "OSP1", false,
+          { "disconnected none osprin", "connected OSP1 osprin firmware" }, "OSP1", Engine::Idle, Engine::Idle },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* old = addDevice ("", "osprin", true);
+        engine.deviceFound (old->name);
+        recordOf (old).stage = c.stage;
+        recordOf (old).countdown = c.stage == Engine::Restarting ? Engine::rebootTicks : 0;
+        listener.takeCalls();
+
+        old->gone = true;   // as the scan marks it before it reports anything
+        auto* back = addDevice (c.backSerial, "osprin", c.backInBootloader);
+        engine.deviceFound (back->name);
+
+        EXPECT_THAT (listener.takeCalls(), ElementsAreArray (c.calls));
+        ASSERT_EQ (engine.records.size(), 1);
+        auto* record = &recordOf (back);
+        EXPECT_EQ (record->serial, c.recordSerial);
+        EXPECT_STREQ (stageName (record->stage), stageName (c.recordStage));
+        EXPECT_EQ (record->device, back);
+
+        // Then the scan reports the old device lost: the record is the new
+        // one's, and whatever it has begun since goes on.
+        record->stage = c.laterStage;
+        record->sending = c.laterStage == Engine::Data;
+        lose (old);
+
+        EXPECT_THAT (listener.takeCalls(), IsEmpty());
+        ASSERT_TRUE (engine.records.contains (record));
+        EXPECT_EQ (record->device, back);
+        EXPECT_STREQ (stageName (record->stage), stageName (c.laterStage));
+
+        record->stage = Engine::Idle;
+        record->sending = false;
+        lose (back);
+        listener.takeCalls();
+        ASSERT_TRUE (engine.records.isEmpty());
+    }
+}
+
 TEST_F (UpgradeManagerTest, TwoInstrumentsOfDifferentModelsKeepRecordsOfTheirOwn)
 {
     // Where a serial cannot tell the two apart, only the device ID keeps the
