@@ -1,5 +1,6 @@
 #include "PaintingHelpers.h"
 #include "ui/ComboLookAndFeel.h"
+#include "ui/ControlRepaint.h"
 #include "ui/GUIButton.h"
 #include "ui/GUISlider.h"
 
@@ -23,10 +24,16 @@ struct ValueRecorder : GUISlider::Listener
     std::vector<int> values;
 };
 
-/** Lets JUCE's message loop run long enough for the controls' 10 ms timers. */
-void runMessageLoopFor (int milliseconds)
+/** Runs JUCE's message loop until the control's timer has fired and stopped
+    itself; false if it is still running after ten seconds. How soon the timer
+    thread calls it is up to the machine's load, so the test waits for the
+    call rather than for a time. */
+bool runMessageLoopUntilStopped (const juce::Timer& timer)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    for (int slice = 0; slice < 1000 && timer.isTimerRunning(); ++slice)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return ! timer.isTimerRunning();
 }
 
 /** Whether some pixel of the area is dark enough to be the slider's black
@@ -128,10 +135,10 @@ TEST (GUIButton, RepaintsTenMillisecondsAfterAHoverChangeButNotForANewCaption)
     button.mouseExit (pressAt (button, 10));
     EXPECT_EQ (repaints.count, 0);
     EXPECT_TRUE (button.isTimerRunning());
+    EXPECT_EQ (button.getTimerInterval(), controlRepaintDelayMs);
 
-    runMessageLoopFor (60);
+    ASSERT_TRUE (runMessageLoopUntilStopped (button));
     EXPECT_EQ (repaints.count, 1);
-    EXPECT_FALSE (button.isTimerRunning());
 }
 
 // ---------------------------------------------------------------------------
@@ -208,10 +215,10 @@ TEST (GUISlider, SetValueIgnoresItsOwnValueAndNotifiesEachChangeAtOnceWithOneRep
     EXPECT_EQ (slider.getValue(), 127);
     EXPECT_EQ (repaints.count, 0);
     EXPECT_TRUE (slider.isTimerRunning());
+    EXPECT_EQ (slider.getTimerInterval(), controlRepaintDelayMs);
 
-    runMessageLoopFor (60);
+    ASSERT_TRUE (runMessageLoopUntilStopped (slider));
     EXPECT_EQ (repaints.count, 1);
-    EXPECT_FALSE (slider.isTimerRunning());
 }
 
 TEST (GUISlider, APressOrDragSetsTheValueUnderTheMouseWithinTheEnds)
