@@ -20,12 +20,12 @@ park_pointer
 
 wait_until "firmware list" 20 stage_marked 1
 before=$(screenshot before-factory-mode)
+banner_area() { area_signature "$1" $((win_w - 209)) 6 195 35; }
+no_banner=$(banner_area "$before")
+banner_shown() { [[ "$(banner_area "$1")" != "$no_banner" ]]; }
 xdotool mousemove $((win_x + win_w - 100)) $((win_y + 20)) click --repeat 3 --delay 80 1
 park_pointer
-sleep 0.3
-after=$(screenshot factory-mode)
-[[ "$(area_signature "$before" $((win_w - 209)) 6 195 35)" != "$(area_signature "$after" $((win_w - 209)) 6 195 35)" ]] \
-    || fail "no factory banner after the triple click"
+wait_until "factory banner" 10 banner_shown
 
 wait_until "upgrade button" 5 primary_button_shown
 key Return

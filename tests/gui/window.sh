@@ -14,10 +14,13 @@ window_geometry "$window"
 
 # The connect screen: stage 0 marked, "Plug in your synthesiser." written at
 # (196, 64), no buttons, and the rest of the body in the background colour.
-sleep 0.5
-shot=$(screenshot connect)
-stage_marked 0 "$shot" || fail "the Connect stage is not marked"
-[[ "$(area_max "$shot" 196 64 180 18)" == 1 ]] || fail "no text at the connect line"
+# The first paint may come well after the window maps on a loaded machine,
+# so the screenshots are taken until it has come.
+connect_screen_painted() {    # file
+    stage_marked 0 "$1" && [[ "$(area_max "$1" 196 64 180 18)" == 1 ]]
+}
+wait_until "connect" 20 connect_screen_painted
+shot=$(ls "$out"/*-connect.png | tail -n1)
 [[ "$(pixel "$shot" 400 300)" == 262626 ]] || fail "the body's background is $(pixel "$shot" 400 300), not 262626"
 primary_button_shown "$shot" && fail "a primary button shows on the connect screen"
 
