@@ -21,6 +21,20 @@ namespace EngineTest
 using Engine = Midi::UpgradeManager;
 using Device = Midi::MidiScanner::Device;
 
+/** The engine's record of the device. Where it has none the test fails and
+    goes on with a record of no instrument, rather than crash and take the
+    rest of the suite with it. Message thread. */
+inline Engine::UpgradeRecord& recordOf (Engine& engine, Device* device)
+{
+    if (auto* record = engine.records[engine.findRecord (device)])
+        return *record;
+
+    ADD_FAILURE() << "the engine holds no record of " << (device != nullptr ? device->name : "no device");
+    static Engine::UpgradeRecord noRecord;
+    noRecord.clear();
+    return noRecord;
+}
+
 inline const char* stageName (int stage)
 {
     static const char* const names[] = { "Idle", "Connected", "Data", "Restarting",
@@ -268,12 +282,7 @@ struct InstrumentRig
 
     Device* device() { return scanner.devices.isEmpty() ? nullptr : scanner.devices.getFirst(); }
 
-    Engine::UpgradeRecord& recordOf (Device* d)
-    {
-        const auto index = engine.findRecord (d);
-        EXPECT_GE (index, 0);
-        return *engine.records[index];
-    }
+    Engine::UpgradeRecord& recordOf (Device* d) { return EngineTest::recordOf (engine, d); }
 
     /** What a wizard does to upload to a device running its firmware. */
     void requestBoot (Device* d, const TestImage& image, bool restartAfter = false)

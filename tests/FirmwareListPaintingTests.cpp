@@ -1,3 +1,4 @@
+#include "PaintingHelpers.h"
 #include "WizardTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -346,11 +347,5 @@ TEST_F (FirmwareListPainting, AFiveRowListReadsAsAWhole)
 
     EXPECT_EQ (countInk (image, { 0, 0, 196, bodyHeight }), 0);
 
-    const auto folder = juce::File (ORVEL_TEST_OUTPUT_DIR);
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("firmware-list.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_TRUE (painting::save (image, "firmware-list"));
 }

@@ -1,3 +1,4 @@
+#include "PaintingHelpers.h"
 #include "wizards/JoystickCalibration.h"
 
 #include <gmock/gmock.h>
@@ -502,13 +503,7 @@ TEST (JoystickCalibrationTest, TheBoxShowsTheReachTheCentreTheNewestPositionAndT
     EXPECT_EQ (argbAt (image, 194, 200), 0xff202830u);  // nothing outside the box
     expectMarkerAt (image, 0.0f, 0.0f);
 
-    const auto dir = juce::File (ORVEL_TEST_OUTPUT_DIR);
-    ASSERT_TRUE (dir.createDirectory());
-    const auto file = dir.getChildFile ("joystick-box-after-circle-and-rest.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_TRUE (painting::save (image, "joystick-box-after-circle-and-rest"));
 }
 
 TEST (JoystickCalibrationTest, TheTrailRunsFromTheOldestHeldPositionToTheNewestOnly)

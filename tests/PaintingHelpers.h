@@ -48,16 +48,23 @@ inline bool allPixelsAre (const juce::Image& image, juce::Rectangle<int> area, j
     return true;
 }
 
-/** Saves the picture as name.png in the tests' output folder, for a look. */
-inline void save (const juce::Image& image, const juce::String& name)
+/** Saves the picture as name.png in the tests' output folder, for a look;
+    false when it could not be written. The picture is written beside it and
+    then moved into place, so that copies of the suite run side by side on
+    one build never open one file at once. */
+inline bool save (const juce::Image& image, const juce::String& name)
 {
     const juce::File dir (ORVEL_TEST_OUTPUT_DIR);
     dir.createDirectory();
-    auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, out);
+    const juce::TemporaryFile temporary (dir.getChildFile (name + ".png"));
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 /** A mouse event on c: pressed at down, now at position, with these keys and

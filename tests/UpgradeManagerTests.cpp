@@ -41,12 +41,7 @@ protected:
         scanner.devices.removeObject (device);
     }
 
-    Engine::UpgradeRecord& recordOf (Device* device)
-    {
-        const auto index = engine.findRecord (device);
-        EXPECT_GE (index, 0);
-        return *engine.records[index];
-    }
+    Engine::UpgradeRecord& recordOf (Device* device) { return EngineTest::recordOf (engine, device); }
 
     /** Delivers the messages from a thread of their own, as MIDI input does. */
     void deliver (Device* device, const std::vector<juce::MidiMessage>& messages)
