@@ -1046,7 +1046,8 @@ TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBeh
         ASSERT_EQ (main.primaryButton.getText(), "Start upgrades (2)");
         ASSERT_TRUE (main.keyPressed (returnKey));
 
-        bool announcedInTime = false, otherOnShow = false, startOffered = false, foreignBar = false, heldAway = false;
+        bool announcedInTime = false, otherOnShow = false, startOffered = false, foreignBar = false;
+        bool heldAway = false, broughtBack = false;
         rig.plugOtherWhen = [&] { return c.moment (rig); };
         rig.eachStep = [&] {
             announcedInTime = announcedInTime || (osprin.isActive() && c.announcedIn (rig));
@@ -1056,9 +1057,10 @@ TEST (MainComponentTwoInstruments, AnOsprinPluggedInDuringAVarkoliansRunWaitsBeh
                 rig.holdAwayAfterRestarts();
                 heldAway = true;
             }
-            else if (heldAway && osprin.isActive())
+            else if (heldAway && ! broughtBack && osprin.isActive())
             {
                 rig.bringBack();
+                broughtBack = true;
             }
 
             main.timerCallback();
