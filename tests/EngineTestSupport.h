@@ -200,13 +200,16 @@ inline std::vector<std::string> describeAll (const std::vector<juce::MidiMessage
 
 /** A Device as the scanner makes one from a complete INFO reply, with an
     output on the bus whose messages go to `receiver`. An empty serial gives
-    a Device named by its input, as a reply without a "#" line does. */
+    a Device named by its input, as a reply without a "#" line does. The
+    reply's other lines (hardware, versions), each ended by a newline, may
+    follow its serial. */
 inline Device* addDevice (Midi::MidiScanner& scanner, VirtualMidiPorts& bus, const juce::String& serial,
                           const juce::String& deviceId, bool bootloader,
-                          VirtualMidiPorts::Receiver receiver = [] (const juce::MidiMessage&) {})
+                          VirtualMidiPorts::Receiver receiver = [] (const juce::MidiMessage&) {},
+                          const juce::String& moreInfoLines = {})
 {
     auto device = std::make_unique<Device>();
-    const auto info = "=" + deviceId + "\n#" + serial + "\n\n";
+    const auto info = "=" + deviceId + "\n#" + serial + "\n" + moreInfoLines + "\n";
     device->infoText.append (reinterpret_cast<const juce::uint8*> (info.toRawUTF8()),
                              (juce::uint16) info.getNumBytesAsUTF8());
     device->infoText.parse();

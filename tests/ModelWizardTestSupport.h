@@ -6,6 +6,7 @@
 // a bench on which the test makes devices and announces them through the
 // engine, and a session with a simulated instrument that the scanner finds.
 
+#include "EngineTestSupport.h"
 #include "support/SimulatedInstrument.h"
 #include "wizards/OsprinWizard.h"
 #include "wizards/VarkolianWizard.h"
@@ -196,25 +197,9 @@ struct WizardBench
     /** A device as the scanner makes one from a complete INFO reply. */
     Device* addInstrument (const Identity& identity)
     {
-        auto device = std::make_unique<Device>();
-        const auto info = "=" + identity.deviceId + "\n/" + identity.hardware + "\n#" + identity.serial + "\n"
-                        + identity.versionLines + "\n";
-        device->infoText.append (reinterpret_cast<const juce::uint8*> (info.toRawUTF8()),
-                                 (juce::uint16) info.getNumBytesAsUTF8());
-        device->infoText.parse();
-        device->isBootloader = identity.bootloader;
-
-        const auto outputId = bus.addOutput (identity.bootloader ? "Orvel Bootloader" : "Orvel Osprin",
-                                             [this] (const juce::MidiMessage& m) { record (m); });
-
-        // An empty serial line names no serial: the device goes by its port.
-        device->hasSerial = identity.serial.length() > 1;
-        device->name = device->hasSerial ? identity.serial : outputId;
-        device->outputPort = scanner.outputs.add (new Midi::MidiScanner::OutputPort (bus, outputId));
-        device->outputReady = true;
-
-        const juce::ScopedLock sl (scanner.lock);
-        return scanner.devices.add (device.release());
+        return EngineTest::addDevice (scanner, bus, identity.serial, identity.deviceId, identity.bootloader,
+                                      [this] (const juce::MidiMessage& m) { record (m); },
+                                      "/" + identity.hardware + "\n" + identity.versionLines);
     }
 
     Device* announceNew (const Identity& identity)
@@ -241,7 +226,7 @@ struct WizardBench
             receive (device, message);
     }
 
-    Engine::UpgradeRecord& recordOf (Device* device) { return *engine.records[engine.findRecord (device)]; }
+    Engine::UpgradeRecord& recordOf (Device* device) { return EngineTest::recordOf (engine, device); }
 
     /** The maker commands sent since the last take. */
     std::vector<Bytes> takeCommands()
